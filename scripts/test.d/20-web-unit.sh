@@ -1,0 +1,3 @@
+# The page's unit tests (vitest), across the workspaces.
+set -euo pipefail
+npx vitest run --passWithNoTests
