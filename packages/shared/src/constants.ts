@@ -1,0 +1,2 @@
+/** The product name shown in texts ("Welcome to {app}"). */
+export const APP_NAME = "Velmora";
