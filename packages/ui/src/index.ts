@@ -1,1 +1,22 @@
-export {};
+import "./kit.css";
+
+export * from "./tokens";
+export * from "./tint";
+export * from "./avatar";
+export * from "./uiText";
+export * from "./theme";
+export * from "./focus";
+export * from "./interaction";
+export * from "./navigation";
+export * from "./components/layout";
+export * from "./components/containers";
+export * from "./components/controls";
+export * from "./components/feedback";
+export * from "./components/navigation";
+export * from "./components/ConfirmDialog";
+export * from "./components/DateTimeField";
+export * from "./components/CheckMark";
+export * from "./i18n/I18nProvider";
+export * from "./i18n/LanguageChips";
+export * from "./i18n/LanguageSwitch";
+export * from "./i18n/TranslatedText";

@@ -1,0 +1,99 @@
+import { setLocaleTable } from "@velmora/shared";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Button, ConfirmDialog, TextField, ThemeProvider, useTheme } from "./index";
+import { I18nProvider } from "./i18n/I18nProvider";
+import { TranslatedText } from "./i18n/TranslatedText";
+import type { ReactNode } from "react";
+
+afterEach(cleanup);
+const themed = (ui: ReactNode) => render(<ThemeProvider scheme="light">{ui}</ThemeProvider>);
+
+describe("kit", () => {
+  it("refuses to run outside its theme", () => {
+    const Probe = () => <>{useTheme().scheme}</>;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    expect(() => render(<Probe />)).toThrow("useTheme must be used inside <ThemeProvider>");
+  });
+
+  it("makes a loading button busy and unpressable, a disabled one disabled", () => {
+    const onPress = vi.fn();
+    themed(
+      <>
+        <Button label="Save" loading onPress={onPress} />
+        <Button label="Send" disabled onPress={onPress} />
+      </>,
+    );
+    const save = screen.getByRole("button", { name: "Save" });
+    const send = screen.getByRole("button", { name: "Send" });
+    fireEvent.click(save);
+    fireEvent.click(send);
+    expect(onPress).not.toHaveBeenCalled();
+    expect(save.getAttribute("aria-busy")).toBe("true");
+    expect(save.querySelector(".velmora-spin")).not.toBeNull();
+    expect(send.getAttribute("aria-disabled")).toBe("true");
+    expect(send.getAttribute("aria-busy")).toBeNull();
+  });
+
+  it("shows a field's error instead of its hint and marks it invalid", () => {
+    themed(<TextField label="Email" error="Enter a valid email" hint="Your school email" />);
+    expect(screen.queryByText("Your school email")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("Enter a valid email");
+    expect(screen.getByRole("textbox", { name: "Email" }).getAttribute("aria-invalid")).toBe("true");
+  });
+
+  it("toggles a password between hidden and shown", () => {
+    themed(<TextField label="Password" secureTextEntry />);
+    const input = screen.getByLabelText("Password", { selector: "input" });
+    expect(input.getAttribute("type")).toBe("password");
+    fireEvent.click(screen.getByRole("button", { name: "Show password" }));
+    expect(input.getAttribute("type")).toBe("text");
+    expect(screen.getByRole("button", { name: "Hide password" }).textContent).toBe("Hide");
+  });
+
+  it.each([
+    [false, 1],
+    [true, 0],
+  ])("cancels a confirm dialog by Escape and backdrop unless loading (loading %s)", (loading, calls) => {
+    const onCancel = vi.fn();
+    const { container } = themed(
+      <ConfirmDialog visible title="Remove Ana?" confirmLabel="Remove" cancelLabel="Cancel" loading={loading} error="It failed" onConfirm={() => {}} onCancel={onCancel} />,
+    );
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.click(container.querySelector(".velmora-fade-in")!);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(onCancel).toHaveBeenCalledTimes(calls * 3);
+    expect(screen.getByRole("alertdialog", { name: "Remove Ana?" })).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("It failed");
+  });
+});
+
+describe("translation in the tree", () => {
+  it("sets the root's language and direction", async () => {
+    setLocaleTable("ar", { Language: "اللغة" });
+    render(
+      <I18nProvider signedIn profileLanguage="ar">
+        <span />
+      </I18nProvider>,
+    );
+    await act(async () => {});
+    expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["ar", "rtl"]);
+  });
+
+  it("switches between a translation and the original", () => {
+    themed(<TranslatedText text="Hola" sourceLanguage="es" translations={{ en: "Hello" }} readerLanguage="en" />);
+    expect(screen.getByText("Hello")).toBeTruthy();
+    const toggle = screen.getByRole("button", { name: "Show the original Español text" });
+    expect(toggle.textContent).toBe("Translated from Español · Show original");
+    fireEvent.click(toggle);
+    expect(screen.getByText("Hola")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Show translation" }));
+    expect(screen.getByText("Hello")).toBeTruthy();
+  });
+
+  it("shows no switch when the source is the reader's language", () => {
+    themed(<TranslatedText text="Hello" sourceLanguage="en" translations={{ en: "Hi there" }} readerLanguage="en" />);
+    expect(screen.queryByRole("button")).toBeNull();
+    expect(screen.getByText("Hello")).toBeTruthy();
+  });
+});

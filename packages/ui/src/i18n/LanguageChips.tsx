@@ -1,0 +1,28 @@
+import { LANGUAGES } from "@velmora/shared";
+import { Check } from "lucide-react";
+import { Chip } from "../components/controls";
+import { useTheme } from "../theme";
+import { useI18n } from "./I18nProvider";
+
+export function LanguageChips({ value, onChange }: { value: string; onChange: (code: string) => void }) {
+  const theme = useTheme();
+  const { tr } = useI18n();
+  return (
+    <div role="radiogroup" aria-label={tr("Language")} style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+      {LANGUAGES.map((l) => {
+        const selected = l.code === value;
+        return (
+          <Chip
+            key={l.code}
+            label={l.native}
+            selected={selected}
+            lang={l.code}
+            leading={selected ? <Check size={14} color={theme.colors.primary} aria-hidden="true" /> : undefined}
+            accessibilityLabel={l.native === l.label ? l.native : `${l.native} (${l.label})`}
+            onPress={() => onChange(l.code)}
+          />
+        );
+      })}
+    </div>
+  );
+}
