@@ -1,0 +1,48 @@
+#pragma once
+// Where object bytes live. The local directory is the default; an S3-compatible
+// store implements the same interface (multipart upload for PendingWrite, a
+// conditional PUT with If-None-Match: * for publish).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace velmora::storage {
+
+// Bytes being written; invisible to readers until publish(). Dropping it unpublished
+// discards the bytes.
+class PendingWrite {
+public:
+    virtual ~PendingWrite() = default;
+    virtual Result<void> append(std::string_view bytes) = 0;
+    // Makes the object visible under its name. Refuses (code "Duplicate") when an object
+    // of that name exists: an upload never overwrites.
+    virtual Result<void> publish() = 0;
+    virtual std::uint64_t size() const = 0;
+};
+
+class ObjectReader {
+public:
+    virtual ~ObjectReader() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads up to `cap` bytes into `out`; 0 at the end.
+    virtual Result<std::size_t> read(char* out, std::size_t cap) = 0;
+};
+
+class FileBackend {
+public:
+    virtual ~FileBackend() = default;
+    // Names passed here have been checked by validate_object_name / is_valid_bucket_id.
+    virtual Result<std::unique_ptr<PendingWrite>> begin_write(std::string_view bucket, std::string_view name) = 0;
+    virtual Result<std::unique_ptr<ObjectReader>> open(std::string_view bucket, std::string_view name) = 0;
+    // Removing a missing object is not an error.
+    virtual Result<void> remove(std::string_view bucket, std::string_view name) = 0;
+};
+
+// Error codes the backends use.
+inline constexpr const char* kNotFound = "NoSuchKey";
+inline constexpr const char* kDuplicate = "Duplicate";
+
+}  // namespace velmora::storage

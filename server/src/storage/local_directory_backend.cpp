@@ -1,0 +1,171 @@
+#include "storage/local_directory_backend.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/object_name.hpp"
+
+namespace velmora::storage {
+namespace fs = std::filesystem;
+namespace {
+
+Error io_error(const std::string& what, int err) {
+    return Error{"InternalError", what + ": " + std::strerror(err)};
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+Result<void> fsync_dir(const fs::path& dir) {
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() < 0) return io_error("open " + dir.string(), errno);
+    if (::fsync(d.get()) != 0) return io_error("fsync " + dir.string(), errno);
+    return {};
+}
+
+class LocalPendingWrite final : public PendingWrite {
+public:
+    LocalPendingWrite(Fd fd, fs::path temp, fs::path final_path)
+        : fd_(std::move(fd)), temp_(std::move(temp)), final_(std::move(final_path)) {}
+    ~LocalPendingWrite() override {
+        if (!published_) {
+            fd_.reset();
+            std::error_code ec;
+            fs::remove(temp_, ec);
+        }
+    }
+
+    Result<void> append(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return io_error("write", errno);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            size_ += static_cast<std::uint64_t>(n);
+        }
+        return {};
+    }
+
+    Result<void> publish() override {
+        if (::fsync(fd_.get()) != 0) return io_error("fsync", errno);
+        fd_.reset();
+        // RENAME_NOREPLACE makes "never overwrite" atomic: two uploads racing for one
+        // name cannot both win.
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) != 0) {
+            int err = errno;
+            if (err == EEXIST) return Error{kDuplicate, "The resource already exists"};
+            if (err != EINVAL && err != ENOSYS) return io_error("rename", err);
+            // File systems without RENAME_NOREPLACE: link() also refuses an existing name.
+            if (::link(temp_.c_str(), final_.c_str()) != 0) {
+                err = errno;
+                if (err == EEXIST) return Error{kDuplicate, "The resource already exists"};
+                return io_error("link", err);
+            }
+            ::unlink(temp_.c_str());
+        }
+        published_ = true;
+        return fsync_dir(final_.parent_path());
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+private:
+    Fd fd_;
+    fs::path temp_, final_;
+    std::uint64_t size_ = 0;
+    bool published_ = false;
+};
+
+class LocalReader final : public ObjectReader {
+public:
+    LocalReader(Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    Result<std::size_t> read(char* out, std::size_t cap) override {
+        for (;;) {
+            ssize_t n = ::read(fd_.get(), out, cap);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return io_error("read", errno);
+            return static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    Fd fd_;
+    std::uint64_t size_;
+};
+
+}  // namespace
+
+LocalDirectoryBackend::LocalDirectoryBackend(fs::path root) : root_(std::move(root)) {}
+
+Result<fs::path> LocalDirectoryBackend::path_of(std::string_view bucket, std::string_view name) const {
+    if (!is_valid_bucket_id(bucket)) return Error{"InvalidBucketName", "Invalid bucket name"};
+    if (auto r = validate_object_name(name); !r) return r.error();
+    fs::path bucket_dir = root_ / std::string(bucket);
+    fs::path p = (bucket_dir / std::string(name)).lexically_normal();
+    // Belt and braces: the lexical result must still sit strictly below the bucket directory.
+    auto rel = p.lexically_relative(bucket_dir.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return Error{"InvalidKey", "Invalid object name: leaves the bucket"};
+    return p;
+}
+
+Result<std::unique_ptr<PendingWrite>> LocalDirectoryBackend::begin_write(std::string_view bucket,
+                                                                        std::string_view name) {
+    auto final_path = path_of(bucket, name);
+    if (!final_path) return final_path.error();
+    std::error_code ec;
+    fs::create_directories(final_path->parent_path(), ec);
+    if (ec) return Error{"InternalError", "cannot create " + final_path->parent_path().string() + ": " + ec.message()};
+    std::string tmpl = (final_path->parent_path() / ".upload-XXXXXX").string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return io_error("create temporary file", errno);
+    ::fchmod(fd, 0640);
+    return std::unique_ptr<PendingWrite>(std::make_unique<LocalPendingWrite>(Fd(fd), fs::path(tmpl), *final_path));
+}
+
+Result<std::unique_ptr<ObjectReader>> LocalDirectoryBackend::open(std::string_view bucket, std::string_view name) {
+    auto p = path_of(bucket, name);
+    if (!p) return p.error();
+    Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Error{kNotFound, "Object not found"};
+        return io_error("open", errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_error("stat", errno);
+    if (!S_ISREG(st.st_mode)) return Error{kNotFound, "Object not found"};
+    return std::unique_ptr<ObjectReader>(std::make_unique<LocalReader>(std::move(fd), st.st_size));
+}
+
+Result<void> LocalDirectoryBackend::remove(std::string_view bucket, std::string_view name) {
+    auto p = path_of(bucket, name);
+    if (!p) return p.error();
+    if (::unlink(p->c_str()) != 0 && errno != ENOENT) return io_error("remove", errno);
+    return {};
+}
+
+}  // namespace velmora::storage

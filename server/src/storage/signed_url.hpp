@@ -1,0 +1,30 @@
+#pragma once
+// Tokens for signed object links: bound to bucket, object name and expiry by an
+// HMAC-SHA256 under the server's secret. Any change to one of them breaks the MAC.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace velmora::storage {
+
+class UrlSigner {
+public:
+    explicit UrlSigner(std::string secret) : secret_(std::move(secret)) {}
+
+    std::string sign(std::string_view bucket, std::string_view name, std::int64_t expires_at_unix) const;
+
+    // Checks the token for exactly this bucket and name at time `now_unix`.
+    Result<void> verify(std::string_view token, std::string_view bucket, std::string_view name,
+                        std::int64_t now_unix) const;
+
+private:
+    std::string mac(std::string_view payload_b64) const;
+    std::string secret_;
+};
+
+std::string base64url_encode(std::string_view bytes);
+Result<std::string> base64url_decode(std::string_view text);
+
+}  // namespace velmora::storage
