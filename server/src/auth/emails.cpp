@@ -1,0 +1,131 @@
+#include "auth/emails.hpp"
+
+#include <optional>
+
+#include "auth/totp.hpp"
+
+namespace velmora::auth {
+
+std::string_view link_type_name(LinkType t) {
+    switch (t) {
+        case LinkType::signup:
+            return "signup";
+        case LinkType::recovery:
+            return "recovery";
+        case LinkType::email_change:
+            return "email_change";
+        case LinkType::invite:
+            return "invite";
+        case LinkType::magiclink:
+            return "magiclink";
+    }
+    return "signup";
+}
+
+std::optional<LinkType> parse_link_type(std::string_view name) {
+    for (LinkType t : {LinkType::signup, LinkType::recovery, LinkType::email_change,
+                       LinkType::invite, LinkType::magiclink})
+        if (link_type_name(t) == name) return t;
+    return std::nullopt;
+}
+
+std::string verify_url(const LinkAddresses& where, std::string_view token, LinkType type,
+                       std::string_view redirect_to) {
+    return where.server_url + "/auth/v1/verify?token=" + totp::percent_encode(token) +
+           "&type=" + std::string(link_type_name(type)) +
+           "&redirect_to=" + totp::percent_encode(redirect_to);
+}
+
+std::string confirm_page_url(const LinkAddresses& where, std::string_view verify) {
+    return where.app_url + "/confirm?next=" + totp::percent_encode(verify);
+}
+
+namespace {
+
+struct Wording {
+    const char* subject;
+    const char* lead;
+    const char* button;
+};
+
+Wording wording(LinkType type) {
+    switch (type) {
+        case LinkType::recovery:
+            return {"Reset your Velmora password",
+                    "Someone asked to reset the password of your Velmora account. If it was you, "
+                    "continue to choose a new password. If not, you can ignore this e-mail.",
+                    "Reset my password"};
+        case LinkType::email_change:
+            return {"Confirm your new e-mail address for Velmora",
+                    "Confirm that this address should be used for your Velmora account.",
+                    "Confirm the change"};
+        case LinkType::invite:
+            return {"You're invited to Velmora",
+                    "You have been invited to Velmora. Continue to set up your account.",
+                    "Accept invitation"};
+        case LinkType::magiclink:
+            return {"Your Velmora sign-in link", "Continue to sign in to Velmora.", "Sign in"};
+        case LinkType::signup:
+            break;
+    }
+    return {"Confirm your e-mail for Velmora",
+            "Welcome to Velmora. Confirm your e-mail address to finish setting up your account.",
+            "Confirm my email"};
+}
+
+std::string html_escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+mail::Message link_email(LinkType type, const std::string& from, const std::string& to,
+                         const std::string& link) {
+    const Wording w = wording(type);
+    const std::string expiry = "The link works once and expires after an hour.";
+    mail::Message m;
+    m.from = from;
+    m.to = to;
+    m.subject = w.subject;
+    m.text = std::string(w.lead) + "\n\n" + w.button + ": " + link + "\n\n" + expiry + "\n";
+    m.html =
+        "<!doctype html><html><body style=\"font-family:sans-serif;color:#1b1f1e\">"
+        "<p>" +
+        html_escape(w.lead) +
+        "</p>"
+        "<p><a href=\"" +
+        html_escape(link) +
+        "\" style=\"display:inline-block;padding:10px 18px;"
+        "background:#0B4A45;color:#fff;border-radius:8px;text-decoration:none\">" +
+        html_escape(w.button) +
+        "</a></p>"
+        "<p style=\"color:#5b6664;font-size:13px\">" +
+        html_escape(expiry) +
+        "</p>"
+        "</body></html>";
+    return m;
+}
+
+}  // namespace velmora::auth
