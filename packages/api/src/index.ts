@@ -7,3 +7,4 @@ export * from "./me";
 export * from "./mfa";
 export * from "./conversations";
 export { getPref, setPref } from "@velmora/shared";
+export * from "./pendingJoin";

@@ -1,6 +1,6 @@
 export * from "./constants";
 export * from "./roles";
-export * from "./schemas";
+// Form schemas (and the validation library) load with the forms: import "@velmora/shared/schemas".
 export * from "./prefs";
 export * from "./format";
 export * from "./i18n/languages";
