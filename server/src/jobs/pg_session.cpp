@@ -27,6 +27,29 @@ Result<Session> Session::connect(const std::string& conninfo) {
     return s;
 }
 
+namespace {
+
+Error error_of(PGresult* res, PGconn* conn) {
+    if (!res) return Error{"db", PQerrorMessage(conn)};
+    auto field = [res](int code) {
+        const char* v = PQresultErrorField(res, code);
+        return std::string(v ? v : "");
+    };
+    std::string state = field(PG_DIAG_SQLSTATE);
+    return Error{state.empty() ? "db" : state, field(PG_DIAG_MESSAGE_PRIMARY), field(PG_DIAG_MESSAGE_DETAIL),
+                 field(PG_DIAG_MESSAGE_HINT)};
+}
+
+}  // namespace
+
+Result<void> Session::exec_script(std::string_view sql) {
+    std::string text(sql);
+    Rows rows(PQexec(conn_.get(), text.c_str()));
+    auto status = PQresultStatus(rows.raw());
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+    return error_of(rows.raw(), conn_.get());
+}
+
 Result<Rows> Session::exec(std::string_view sql, const std::vector<Param>& params) {
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -37,14 +60,7 @@ Result<Rows> Session::exec(std::string_view sql, const std::vector<Param>& param
     Rows rows(res);
     auto status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
-    if (!res) return Error{"db", PQerrorMessage(conn_.get())};
-    auto field = [res](int code) {
-        const char* v = PQresultErrorField(res, code);
-        return std::string(v ? v : "");
-    };
-    std::string state = field(PG_DIAG_SQLSTATE);
-    return Error{state.empty() ? "db" : state, field(PG_DIAG_MESSAGE_PRIMARY), field(PG_DIAG_MESSAGE_DETAIL),
-                 field(PG_DIAG_MESSAGE_HINT)};
+    return error_of(res, conn_.get());
 }
 
 Result<void> Session::begin_as(const Identity& who) {

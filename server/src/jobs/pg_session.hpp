@@ -45,6 +45,7 @@ public:
     }
     std::string column_name(int col) const { return PQfname(res_.get(), col); }
     long affected() const;
+    PGresult* raw() const { return res_.get(); }
 
 private:
     std::unique_ptr<PGresult, decltype(&PQclear)> res_;
@@ -55,6 +56,8 @@ public:
     static Result<Session> connect(const std::string& conninfo);
 
     Result<Rows> exec(std::string_view sql, const std::vector<Param>& params = {});
+    // Several statements without parameters (migrations, fixtures).
+    Result<void> exec_script(std::string_view sql);
     // BEGIN, then act as `who` until COMMIT/ROLLBACK.
     Result<void> begin_as(const Identity& who);
     Result<void> commit();
@@ -82,6 +85,10 @@ public:
     Result<void> commit() {
         done_ = true;
         return s_->commit();
+    }
+    void rollback() noexcept {
+        if (!done_) s_->rollback();
+        done_ = true;
     }
 
 private:

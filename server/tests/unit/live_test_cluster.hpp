@@ -41,7 +41,9 @@ public:
     }
 
 private:
-    LiveTestCluster() {
+    LiveTestCluster() { start(); }
+
+    void start() {
         char tmpl[] = "/tmp/velmora-live-test-XXXXXX";
         if (!mkdtemp(tmpl)) return fail("mkdtemp failed");
         dir_ = tmpl;
@@ -56,12 +58,12 @@ private:
         conninfo_ = "host=" + dir_ + " user=postgres dbname=postgres";
         auto s = pg::Session::connect(conninfo_);
         if (!s) return fail(s.error().message);
-        if (auto r = s->exec(kPrelude); !r) return fail("prelude: " + r.error().message);
+        if (auto r = s->exec_script(kPrelude); !r) return fail("prelude: " + r.error().message);
         for (const auto& name : {"0020_storage.sql", "0021_change_feeds.sql", "0022_jobs.sql"}) {
             std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/db/migrations/" + name);
             std::stringstream sql;
             sql << in.rdbuf();
-            if (auto r = s->exec(sql.str()); !r) return fail(std::string(name) + ": " + r.error().message);
+            if (auto r = s->exec_script(sql.str()); !r) return fail(std::string(name) + ": " + r.error().message);
         }
         ok_ = true;
     }

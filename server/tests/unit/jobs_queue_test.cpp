@@ -1,0 +1,113 @@
+// The job queue against a real database: due order, retries with back-off, dead jobs,
+// exclusive claims across sessions, and recovery of jobs whose worker died.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "jobs/job_queue.hpp"
+#include "jobs/worker_pool.hpp"
+#include "live_test_cluster.hpp"
+
+namespace velmora::jobs {
+namespace {
+
+JobSpec spec(std::string kind, std::string payload = "{}", std::optional<std::string> run_at = std::nullopt,
+             int max_attempts = 5) {
+    return JobSpec{std::move(kind), std::move(payload), std::move(run_at), max_attempts};
+}
+
+class JobsQueue : public testing::LiveDbTest {
+protected:
+    void SetUp() override {
+        LiveDbTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto db = connect();
+        ASSERT_TRUE(db.exec("delete from velmora.jobs").ok());
+    }
+    static std::string state_of(pg::Session& db, std::int64_t id) {
+        auto r = db.exec("select state || '/' || attempts || '/' || coalesce(last_error, '') from velmora.jobs where id = $1",
+                         {std::to_string(id)});
+        return r && !r->empty() ? r->text(0, 0) : "<missing>";
+    }
+};
+
+TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
+    auto db = connect();
+    auto later = enqueue(db, spec("mail", R"({"n":3})", "2999-01-01"));
+    auto first = enqueue(db, spec("mail", R"({"n":1})"));
+    auto flaky = enqueue(db, spec("flaky", "{}", std::nullopt, 2));
+    ASSERT_TRUE(later && first && flaky);
+
+    JobRegistry registry;
+    std::vector<std::string> seen;
+    registry.add("mail", [&](const ClaimedJob& j, pg::Session&) -> Result<void> {
+        seen.push_back(j.payload_json);
+        return {};
+    });
+    registry.add("flaky", [](const ClaimedJob&, pg::Session&) -> Result<void> { throw std::runtime_error("boom"); });
+
+    JobQueue queue(db, "test");
+    ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
+    ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
+    EXPECT_EQ(*WorkerPool::run_one(queue, db, registry), false) << "the future job and the backed-off one wait";
+    EXPECT_EQ(seen, std::vector<std::string>{R"({"n": 1})"});
+    EXPECT_EQ(state_of(db, *first), "done/1/");
+    EXPECT_EQ(state_of(db, *flaky), "queued/1/handler threw: boom");
+    auto delay = db.exec("select run_at > now() + interval '5 seconds' from velmora.jobs where id = $1",
+                         {std::to_string(*flaky)});
+    EXPECT_EQ(delay->text(0, 0), "t") << "a failed job is retried after a back-off";
+
+    ASSERT_TRUE(db.exec("update velmora.jobs set run_at = now() where id = $1", {std::to_string(*flaky)}).ok());
+    ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
+    EXPECT_EQ(state_of(db, *flaky), "dead/2/handler threw: boom") << "out of attempts, kept with its last error";
+
+    auto unknown = enqueue(db, spec("nobody-handles-this", "{}", std::nullopt, 1));
+    ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
+    EXPECT_EQ(state_of(db, *unknown), "dead/1/no handler for job kind 'nobody-handles-this'");
+}
+
+TEST_F(JobsQueue, AClaimedJobBelongsToOneWorkerUntilItsSessionEnds) {
+    auto admin = connect();
+    auto id = enqueue(admin, spec("k"));
+    ASSERT_TRUE(id);
+
+    auto crashing = std::make_unique<pg::Session>(connect());
+    JobQueue crashing_queue(*crashing, "a");
+    auto claimed = crashing_queue.claim();
+    ASSERT_TRUE(claimed && *claimed);
+
+    auto other = connect();
+    JobQueue other_queue(other, "b");
+    EXPECT_FALSE(*other_queue.claim()) << "claimed twice";
+    EXPECT_EQ(*other_queue.reclaim_abandoned(), 0) << "taken from a live worker";
+    EXPECT_EQ(state_of(admin, *id), "running/1/");
+
+    crashing.reset();  // the worker dies mid-job: its session and lock go away
+    int reclaimed = 0;
+    for (int i = 0; i < 50 && reclaimed == 0; ++i) {
+        reclaimed = *other_queue.reclaim_abandoned();
+        if (reclaimed == 0) usleep(20000);  // the backend notices the closed socket asynchronously
+    }
+    EXPECT_EQ(reclaimed, 1);
+    auto again = other_queue.claim();
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->attempts, 2);
+    ASSERT_TRUE(other_queue.complete(**again).ok());
+    EXPECT_EQ(state_of(admin, *id), "done/2/");
+}
+
+TEST_F(JobsQueue, EnqueueingNeedsTheServiceRole) {
+    auto db = connect();
+    ASSERT_TRUE(db.begin_as({"authenticated", R"({"role":"authenticated"})"}).ok());
+    auto r = enqueue(db, spec("x"));
+    db.rollback();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, "42501");
+    ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
+    EXPECT_TRUE(enqueue(db, spec("x")).ok());
+    db.rollback();
+    EXPECT_FALSE(enqueue(db, spec("Bad Kind")).ok());
+}
+
+}  // namespace
+}  // namespace velmora::jobs
