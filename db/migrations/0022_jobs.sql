@@ -37,3 +37,8 @@ begin
 end $$;
 revoke all on function velmora.enqueue_job(text, jsonb, timestamptz, integer) from public;
 grant execute on function velmora.enqueue_job(text, jsonb, timestamptz, integer) to service_role;
+
+-- Workers keep the queue's books as service_role (the server's login role holds nothing itself).
+grant usage on schema velmora to service_role;
+grant select, insert, update, delete on velmora.jobs to service_role;
+grant usage on sequence velmora.jobs_id_seq to service_role;

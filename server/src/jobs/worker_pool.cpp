@@ -70,7 +70,9 @@ void WorkerPool::work(int index) {
         auto session = pg::Session::connect(options_.conninfo);
         if (!session) {
             spdlog::error("job worker {}: {}", name, session.error().message);
-        } else if (auto l = session->exec("listen velmora_jobs"); !l) {
+        } else if (auto l = session->exec_script("set role service_role; listen velmora_jobs"); !l) {
+            // The queue is the server's own bookkeeping, out of reach of the API roles: the
+            // worker keeps it as service_role. Handlers pick their own identity per transaction.
             spdlog::error("job worker {}: {}", name, l.error().message);
         } else {
             JobQueue queue(*session, name);

@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
-        auto db = connect();
+        auto db = admin();
         ASSERT_TRUE(db.exec("delete from velmora.jobs").ok());
     }
     static std::string state_of(pg::Session& db, std::int64_t id) {
@@ -31,8 +31,13 @@ protected:
     }
 };
 
+pg::Session worker_session(pg::Session db) {
+    EXPECT_TRUE(db.exec("set role service_role").ok());
+    return db;
+}
+
 TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
-    auto db = connect();
+    auto db = worker_session(connect());
     auto later = enqueue(db, spec("mail", R"({"n":3})", "2999-01-01"));
     auto first = enqueue(db, spec("mail", R"({"n":1})"));
     auto flaky = enqueue(db, spec("flaky", "{}", std::nullopt, 2));
@@ -67,16 +72,16 @@ TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
 }
 
 TEST_F(JobsQueue, AClaimedJobBelongsToOneWorkerUntilItsSessionEnds) {
-    auto admin = connect();
+    auto admin = worker_session(connect());
     auto id = enqueue(admin, spec("k"));
     ASSERT_TRUE(id);
 
-    auto crashing = std::make_unique<pg::Session>(connect());
+    auto crashing = std::make_unique<pg::Session>(worker_session(connect()));
     JobQueue crashing_queue(*crashing, "a");
     auto claimed = crashing_queue.claim();
     ASSERT_TRUE(claimed && *claimed);
 
-    auto other = connect();
+    auto other = worker_session(connect());
     JobQueue other_queue(other, "b");
     EXPECT_FALSE(*other_queue.claim()) << "claimed twice";
     EXPECT_EQ(*other_queue.reclaim_abandoned(), 0) << "taken from a live worker";
@@ -106,7 +111,9 @@ TEST_F(JobsQueue, EnqueueingNeedsTheServiceRole) {
     ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
     EXPECT_TRUE(enqueue(db, spec("x")).ok());
     db.rollback();
+    ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
     EXPECT_FALSE(enqueue(db, spec("Bad Kind")).ok());
+    db.rollback();
 }
 
 }  // namespace

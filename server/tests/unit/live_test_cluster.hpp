@@ -27,8 +27,13 @@ public:
     bool ok() const { return ok_; }
     const std::string& why_not() const { return why_not_; }
 
-    pg::Session connect() {
-        auto s = pg::Session::connect(conninfo_);
+    // As the server logs in: a role without privileges of its own that switches to the API roles.
+    pg::Session connect() { return connect_to(conninfo_); }
+    // As the database owner, for fixtures.
+    pg::Session admin() { return connect_to(admin_conninfo_); }
+
+    static pg::Session connect_to(const std::string& conninfo) {
+        auto s = pg::Session::connect(conninfo);
         if (!s) throw std::runtime_error(s.error().message);
         return std::move(s.value());
     }
@@ -55,8 +60,9 @@ private:
         if (run(as_owner() + bin("pg_ctl") + " -D " + dir_ + "/data -w -l " + dir_ + "/pg.log -o \"" + opts +
                 "\" start >/dev/null 2>&1") != 0)
             return fail("pg_ctl start failed, see " + dir_ + "/pg.log");
-        conninfo_ = "host=" + dir_ + " user=postgres dbname=postgres";
-        auto s = pg::Session::connect(conninfo_);
+        admin_conninfo_ = "host=" + dir_ + " user=postgres dbname=postgres";
+        conninfo_ = "host=" + dir_ + " user=authenticator dbname=postgres";
+        auto s = pg::Session::connect(admin_conninfo_);
         if (!s) return fail(s.error().message);
         if (auto r = s->exec_script(kPrelude); !r) return fail("prelude: " + r.error().message);
         for (const auto& name : {"0020_storage.sql", "0021_change_feeds.sql", "0022_jobs.sql"}) {
@@ -79,6 +85,8 @@ private:
         create role anon nologin noinherit;
         create role authenticated nologin noinherit;
         create role service_role nologin noinherit bypassrls;
+        create role authenticator login noinherit;
+        grant anon, authenticated, service_role to authenticator;
         create extension if not exists pgcrypto;
         create schema auth;
         grant usage on schema auth to anon, authenticated, service_role;
@@ -92,6 +100,7 @@ private:
 
     std::string dir_;
     std::string conninfo_;
+    std::string admin_conninfo_;
     std::string why_not_;
     bool ok_ = false;
 };
@@ -104,6 +113,7 @@ protected:
         if (!c.ok()) FAIL() << "no test cluster: " << c.why_not();
     }
     pg::Session connect() { return LiveTestCluster::get().connect(); }
+    pg::Session admin() { return LiveTestCluster::get().admin(); }
     static pg::Identity user(const std::string& uid) {
         return {"authenticated", R"({"role":"authenticated","sub":")" + uid + "\"}"};
     }
