@@ -1,0 +1,55 @@
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { APP, axeViolations, buildPage, launchBrowser, ROOT, serveStatic, watchErrors } from "./harness";
+
+let browser: Browser;
+let site: Awaited<ReturnType<typeof serveStatic>>;
+const shots = join(ROOT, "test-results", "gallery");
+
+beforeAll(async () => {
+  site = await serveStatic(buildPage("gallery", join(APP, "node_modules/.velmora-gallery")));
+  browser = await launchBrowser();
+  mkdirSync(shots, { recursive: true });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+describe.each([
+  ["light", "en", "ltr"],
+  ["dark", "en", "ltr"],
+  ["light", "ar", "rtl"],
+  ["dark", "ar", "rtl"],
+])("gallery, %s scheme, %s", (scheme, lang, dir) => {
+  it("renders every component with no accessibility violations", async () => {
+    const page = await browser.newPage({ viewport: { width: 1000, height: 3600 } });
+    const errors = watchErrors(page);
+    await page.goto(`${site.url}/__gallery?scheme=${scheme}&lang=${lang}`);
+    await page.waitForSelector("main h1");
+    await page.waitForFunction((code) => document.documentElement.lang === code, lang);
+    // the language's table arrives in its own chunk
+    if (lang !== "en") await page.waitForFunction(() => !document.body.textContent?.includes("Choose how Velmora looks"));
+    await page.evaluate(() => document.fonts.ready);
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe(dir);
+    await page.screenshot({ path: join(shots, `${scheme}-${lang}.png`), fullPage: true });
+    expect(await axeViolations(page)).toEqual([]);
+    expect(errors).toEqual([]);
+    await page.close();
+  });
+});
+
+it("shows the focus ring only after keyboard use", async () => {
+  const page = await browser.newPage();
+  await page.goto(`${site.url}/__gallery`);
+  const button = page.getByRole("button", { name: "Continue" }).first();
+  await button.click();
+  expect(await button.evaluate((el) => getComputedStyle(el).outlineStyle)).toBe("none");
+  await page.keyboard.press("Tab");
+  const focused = await page.evaluate(() => getComputedStyle(document.activeElement!).outlineStyle);
+  expect(focused).toBe("solid");
+  await page.close();
+});
