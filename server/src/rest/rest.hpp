@@ -64,6 +64,7 @@ struct Plan {
     bool is_write = false;
     std::int64_t offset = 0;
     std::optional<std::int64_t> limit;
+    std::optional<std::int64_t> max_affected;     // Prefer: handling=strict, max-affected=n
     std::vector<std::string> preference_applied;  // values for Preference-Applied
 };
 

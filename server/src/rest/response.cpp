@@ -1,0 +1,122 @@
+// respond() and error_response(): the HTTP side of a planned statement.
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "rest/rest.hpp"
+
+namespace velmora::rest {
+namespace {
+
+std::optional<std::int64_t> number(const std::vector<std::optional<std::string>>& row, std::size_t i) {
+    if (i >= row.size() || !row[i]) return std::nullopt;
+    std::int64_t v = 0;
+    const std::string& s = *row[i];
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+int status_for_pgrst(std::string_view code) {
+    static const std::pair<std::string_view, int> kStatus[] = {
+        {"PGRST100", 400}, {"PGRST101", 405}, {"PGRST102", 400}, {"PGRST103", 416},
+        {"PGRST105", 405}, {"PGRST106", 406}, {"PGRST107", 406}, {"PGRST108", 400},
+        {"PGRST116", 406}, {"PGRST117", 405}, {"PGRST118", 400}, {"PGRST119", 400},
+        {"PGRST123", 400}, {"PGRST124", 400}, {"PGRST200", 400}, {"PGRST201", 300},
+        {"PGRST202", 404}, {"PGRST203", 300}, {"PGRST204", 400}, {"PGRST205", 404}};
+    for (auto [c, s] : kStatus)
+        if (c == code) return s;
+    if (code.starts_with("PGRST0")) return 503;
+    if (code.starts_with("PGRST3")) return 401;
+    return 400;
+}
+
+int status_for_sqlstate(std::string_view code, bool anonymous) {
+    if (code == "23503" || code == "23505") return 409;
+    if (code == "25006") return 405;
+    if (code == "42501") return anonymous ? 401 : 403;
+    if (code == "42883" || code == "42P01") return 404;
+    if (code == "P0001") return 400;
+    if (code == "53400") return 500;
+    auto cls = code.substr(0, 2);
+    if (cls == "08" || cls == "53") return 503;
+    if (cls == "0L" || cls == "0P" || cls == "28") return 403;
+    for (std::string_view c : {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "XX"})
+        if (cls == c) return 500;
+    return 400;
+}
+
+nlohmann::json text_or_null(const std::string& s) { return s.empty() ? nlohmann::json() : nlohmann::json(s); }
+
+Response json_error(int status, const Error& e) {
+    nlohmann::json body = {{"code", e.code},
+                           {"message", e.message},
+                           {"details", text_or_null(e.details)},
+                           {"hint", text_or_null(e.hint)}};
+    return Response{status, {{"Content-Type", "application/json; charset=utf-8"}}, body.dump()};
+}
+
+}  // namespace
+
+Response error_response(const Error& error, bool anonymous) {
+    int status = error.code.starts_with("PGRST") ? status_for_pgrst(error.code)
+                                                 : status_for_sqlstate(error.code, anonymous);
+    return json_error(status, error);
+}
+
+Response respond(const Plan& plan, const std::vector<std::optional<std::string>>& row) {
+    const auto page = number(row, 1);
+    const auto total = number(row, 2);
+    const std::int64_t rows = page.value_or(0);
+
+    if (plan.max_affected && rows > *plan.max_affected)
+        return error_response(Error{"PGRST124", "Query result exceeds max-affected preference constraint",
+                                    "The query affects " + std::to_string(rows) + " rows", ""},
+                              false);
+    if (plan.shape == BodyShape::object && rows != 1)
+        return error_response(Error{"PGRST116", "Cannot coerce the result to a single JSON object",
+                                    "The result contains " + std::to_string(rows) + " rows", ""},
+                              false);
+
+    Response r;
+    r.status = plan.success_status;
+    const std::string total_text = plan.count_requested && total ? std::to_string(*total) : "*";
+    if (plan.is_write) {
+        r.headers.emplace_back("Content-Range", "*/" + total_text);
+    } else if (plan.shape != BodyShape::scalar) {
+        std::string range = rows > 0 ? std::to_string(plan.offset) + "-" + std::to_string(plan.offset + rows - 1) : "*";
+        r.headers.emplace_back("Content-Range", range + "/" + total_text);
+        if (plan.count_requested && total) {
+            if (plan.offset > 0 && plan.offset > *total)
+                return error_response(Error{"PGRST103", "Requested range not satisfiable",
+                                            "An offset of " + std::to_string(plan.offset) + " was requested, but there are only " +
+                                                std::to_string(*total) + " rows.",
+                                            ""},
+                                      false);
+            if (plan.offset > 0 || plan.offset + rows < *total) r.status = 206;
+        }
+    }
+    if (!plan.preference_applied.empty()) {
+        std::string applied;
+        for (const auto& p : plan.preference_applied) applied += (applied.empty() ? "" : ", ") + p;
+        r.headers.emplace_back("Preference-Applied", applied);
+    }
+    switch (plan.shape) {
+        case BodyShape::none:
+            break;
+        case BodyShape::object:
+            r.headers.emplace_back("Content-Type", "application/vnd.pgrst.object+json; charset=utf-8");
+            r.body = row.empty() || !row[0] ? "null" : *row[0];
+            break;
+        case BodyShape::csv:
+            r.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
+            r.body = row.empty() || !row[0] ? "" : *row[0];
+            break;
+        default:
+            r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+            r.body = row.empty() || !row[0] ? (plan.shape == BodyShape::array ? "[]" : "null") : *row[0];
+            break;
+    }
+    return r;
+}
+
+}  // namespace velmora::rest

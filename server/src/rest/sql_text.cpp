@@ -1,0 +1,44 @@
+#include "rest/sql_text.hpp"
+
+namespace velmora::rest {
+
+std::string quote_ident(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string quote_literal(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+std::string array_literal(const std::vector<std::string>& items) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += '"';
+        for (char c : items[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+std::string Params::add(std::optional<std::string> value, std::string_view type) {
+    values_.push_back(std::move(value));
+    std::string out = "$" + std::to_string(values_.size()) + "::text";
+    if (type != "text") out += "::" + std::string(type);
+    return out;
+}
+
+}  // namespace velmora::rest
