@@ -20,6 +20,14 @@ export default defineConfig({
           environment: "jsdom",
         },
       },
+      {
+        // the server's client-library tests, when they are written as *.test.ts
+        test: {
+          name: "integration",
+          include: ["server/tests/integration/**/*.test.ts"],
+          environment: "node",
+        },
+      },
     ],
   },
 });

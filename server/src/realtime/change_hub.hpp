@@ -1,0 +1,80 @@
+#pragma once
+// Fans row changes out to subscribed sockets. Each server instance LISTENs for the
+// notices of published tables; for a notice it picks the bindings whose table, event
+// and filter match, groups their subscribers by identity, re-reads the row once per
+// identity under that identity's role and claims (so row rules decide), and queues the
+// change on each socket that may see it.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "realtime/client_session.hpp"
+#include "realtime/outbox.hpp"
+
+namespace velmora::realtime {
+
+struct ChangeNotice {
+    std::string schema, table;
+    ChangeType type = ChangeType::insert;
+    nlohmann::json key;      // primary key columns
+    nlohmann::json filters;  // published filter columns
+    std::string at;          // commit_timestamp
+};
+
+Result<ChangeNotice> parse_change_notice(std::string_view payload);
+
+// A socket as the hub sees it: protocol state behind a lock, and its outbox.
+class LiveSocket {
+public:
+    explicit LiveSocket(ClientSession session, std::size_t max_frames = 1024)
+        : session_(std::move(session)), outbox_(max_frames) {}
+
+    // Handles a frame from the client and queues the replies; false if the queue overflowed.
+    bool on_text(std::string_view text);
+
+    template <typename F>
+    void visit(F&& f) const {
+        std::lock_guard lock(mutex_);
+        f(session_);
+    }
+    Outbox& outbox() { return outbox_; }
+
+private:
+    mutable std::mutex mutex_;
+    ClientSession session_;
+    Outbox outbox_;
+};
+
+class ChangeHub {
+public:
+    ChangeHub(std::string conninfo, TableCatalog& catalog) : conninfo_(std::move(conninfo)), catalog_(catalog) {}
+    ~ChangeHub() { stop(); }
+    ChangeHub(const ChangeHub&) = delete;
+    ChangeHub& operator=(const ChangeHub&) = delete;
+
+    void add(const std::shared_ptr<LiveSocket>& socket);
+    void remove(const LiveSocket* socket);
+    std::size_t sockets() const;
+
+    // LISTEN on its own connection and thread until stop().
+    void start();
+    void stop();
+
+    // One notice, with `db` for the re-reads. Public for tests and benchmarks.
+    void dispatch(const ChangeNotice& notice, pg::Session& db);
+
+private:
+    void run();
+    std::string conninfo_;
+    TableCatalog& catalog_;
+    mutable std::mutex mutex_;
+    std::vector<std::weak_ptr<LiveSocket>> sockets_;
+    std::atomic<bool> stopping_{false};
+    int wake_pipe_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+}  // namespace velmora::realtime

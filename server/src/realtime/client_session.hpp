@@ -1,0 +1,77 @@
+#pragma once
+// One realtime socket's protocol state: its joined channels, each with the identity
+// (role and claims) its access token gave and its postgres_changes bindings. Pure
+// protocol: frames in, frames out; the network and the change fan-out live elsewhere.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jobs/pg_session.hpp"
+#include "realtime/phoenix_frame.hpp"
+#include "realtime/row_filter.hpp"
+#include "realtime/table_catalog.hpp"
+
+namespace velmora::realtime {
+
+struct Subscriber {
+    pg::Identity identity;   // anon when no (or a non-JWT) token was given
+    std::int64_t expires_at = 0;  // the token's exp; 0 = none
+
+    // After its token expires a subscriber is treated as anon until it sends a new one.
+    pg::Identity effective(std::int64_t now) const;
+};
+
+// token -> subscriber; errors for tokens that look like JWTs but fail verification.
+using TokenResolver = std::function<Result<Subscriber>(std::string_view token)>;
+
+enum class ChangeType { insert, update, remove };
+const char* change_type_name(ChangeType t);
+
+struct Binding {
+    nlohmann::json id;       // echoed in the join reply and in `ids` of each change
+    std::string event;       // "*", "INSERT", "UPDATE" or "DELETE"
+    std::shared_ptr<const TableInfo> table;
+    std::optional<RowFilter> filter;
+
+    bool wants(ChangeType type) const;
+};
+
+struct Channel {
+    std::string topic;
+    std::optional<std::string> join_ref;
+    Subscriber subscriber;
+    std::vector<Binding> bindings;
+};
+
+struct SessionLimits {
+    std::size_t max_channels = 100;
+    std::size_t max_bindings_per_channel = 20;
+};
+
+class ClientSession {
+public:
+    ClientSession(Vsn vsn, TableCatalog& catalog, TokenResolver resolve, SessionLimits limits = {});
+
+    // Handles one text frame and returns the encoded frames to send back.
+    std::vector<std::string> on_text(std::string_view text);
+
+    const std::map<std::string, Channel>& channels() const { return channels_; }
+    Vsn vsn() const { return vsn_; }
+
+private:
+    std::vector<Frame> handle(const Frame& f);
+    std::vector<Frame> join(const Frame& f);
+    Result<std::vector<Binding>> parse_bindings(const nlohmann::json& config);
+
+    Vsn vsn_;
+    TableCatalog& catalog_;
+    TokenResolver resolve_;
+    SessionLimits limits_;
+    std::map<std::string, Channel> channels_;
+};
+
+}  // namespace velmora::realtime

@@ -1,0 +1,89 @@
+#include "realtime/table_catalog.hpp"
+
+#include <algorithm>
+
+namespace velmora::realtime {
+
+bool TableInfo::filterable(const std::string& column) const {
+    return std::find(filter_columns.begin(), filter_columns.end(), column) != filter_columns.end();
+}
+
+Result<std::vector<TableInfo>> load_published_tables(pg::Session& db) {
+    if (auto b = db.begin_as(pg::Identity::service()); !b) return b.error();
+    pg::Transaction tx(db);
+    auto rows = db.exec(R"sql(
+        select p.schema_name, p.table_name,
+               (select json_agg(json_build_object('name', k.col, 'type',
+                        format_type(a.atttypid, a.atttypmod)) order by k.ord)::text
+                  from unnest(p.key_columns) with ordinality k(col, ord)
+                  join pg_attribute a on a.attrelid = p.relation and a.attname = k.col),
+               to_json(p.filter_columns)::text,
+               (select json_agg(json_build_object('name', a.attname, 'type', t.typname) order by a.attnum)::text
+                  from pg_attribute a join pg_type t on t.oid = a.atttypid
+                 where a.attrelid = p.relation and a.attnum > 0 and not a.attisdropped)
+          from velmora.published_tables p)sql");
+    if (!rows) return rows.error();
+    std::vector<TableInfo> out;
+    for (int i = 0; i < rows->size(); ++i) {
+        TableInfo t;
+        t.schema = rows->text(i, 0);
+        t.table = rows->text(i, 1);
+        for (const auto& k : nlohmann::json::parse(rows->text(i, 2))) {
+            t.key_columns.push_back(k["name"].get<std::string>());
+            t.key_types.push_back(k["type"].get<std::string>());
+        }
+        t.filter_columns = nlohmann::json::parse(rows->text(i, 3)).get<std::vector<std::string>>();
+        t.columns = nlohmann::json::parse(rows->text(i, 4));
+        out.push_back(std::move(t));
+    }
+    if (auto c = tx.commit(); !c) return c.error();
+    return out;
+}
+
+Result<void> TableCatalog::reload() {
+    auto tables = loader_();
+    if (!tables) return tables.error();
+    std::lock_guard lock(mutex_);
+    tables_.clear();
+    for (auto& t : *tables) {
+        auto key = std::make_pair(t.schema, t.table);
+        tables_[key] = std::make_shared<const TableInfo>(std::move(t));
+    }
+    loaded_ = true;
+    return {};
+}
+
+std::shared_ptr<const TableInfo> TableCatalog::lookup(const std::string& schema, const std::string& table) const {
+    std::lock_guard lock(mutex_);
+    auto it = tables_.find({schema, table});
+    return it == tables_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const TableInfo> TableCatalog::find(const std::string& schema, const std::string& table) {
+    if (auto t = lookup(schema, table)) return t;
+    // A flood of joins to unknown tables must not turn into a flood of catalogue reads.
+    {
+        std::lock_guard lock(mutex_);
+        auto now = std::chrono::steady_clock::now();
+        if (loaded_ && now - last_reload_ < std::chrono::seconds(1)) return nullptr;
+        last_reload_ = now;
+    }
+    (void)reload();
+    return lookup(schema, table);
+}
+
+std::vector<std::shared_ptr<const TableInfo>> TableCatalog::in_schema(const std::string& schema) {
+    bool loaded = false;
+    {
+        std::lock_guard lock(mutex_);
+        loaded = loaded_;
+    }
+    if (!loaded) (void)reload();
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<const TableInfo>> out;
+    for (const auto& [key, t] : tables_)
+        if (key.first == schema) out.push_back(t);
+    return out;
+}
+
+}  // namespace velmora::realtime
