@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 
-import "./vitest.shims";
+import "./vitest.shims.ts";
 
 // Unit tests of the page: pure logic in node, hooks and components in jsdom.
 export default defineConfig({
