@@ -10,16 +10,73 @@
 
 import { Route as rootRouteImport } from "./routes/__root"
 import { Route as AppRouteImport } from "./routes/_app"
+import { Route as JoinConfirmRouteImport } from "./routes/_joinConfirm"
+import { Route as OnboardingRouteImport } from "./routes/_onboarding"
+import { Route as SignedOutRouteImport } from "./routes/_signedOut"
+import { Route as ResetPasswordRouteImport } from "./routes/reset-password"
 import { Route as AppTabsRouteImport } from "./routes/_app/_tabs"
+import { Route as AppSecurityRouteImport } from "./routes/_app/security"
+import { Route as JoinConfirmConfirmRouteImport } from "./routes/_joinConfirm/confirm"
+import { Route as JoinConfirmJoinRouteImport } from "./routes/_joinConfirm/join"
+import { Route as OnboardingOnboardingRouteImport } from "./routes/_onboarding/onboarding"
+import { Route as SignedOutSignInRouteImport } from "./routes/_signedOut/sign-in"
+import { Route as SignedOutSignUpRouteImport } from "./routes/_signedOut/sign-up"
 import { Route as AppTabsIndexRouteImport } from "./routes/_app/_tabs/index"
 
 const AppRoute = AppRouteImport.update({
   id: "/_app",
   getParentRoute: () => rootRouteImport,
 } as any)
+const JoinConfirmRoute = JoinConfirmRouteImport.update({
+  id: "/_joinConfirm",
+  getParentRoute: () => rootRouteImport,
+} as any)
+const OnboardingRoute = OnboardingRouteImport.update({
+  id: "/_onboarding",
+  getParentRoute: () => rootRouteImport,
+} as any)
+const SignedOutRoute = SignedOutRouteImport.update({
+  id: "/_signedOut",
+  getParentRoute: () => rootRouteImport,
+} as any)
+const ResetPasswordRoute = ResetPasswordRouteImport.update({
+  id: "/reset-password",
+  path: "/reset-password",
+  getParentRoute: () => rootRouteImport,
+} as any)
 const AppTabsRoute = AppTabsRouteImport.update({
   id: "/_tabs",
   getParentRoute: () => AppRoute,
+} as any)
+const AppSecurityRoute = AppSecurityRouteImport.update({
+  id: "/security",
+  path: "/security",
+  getParentRoute: () => AppRoute,
+} as any)
+const JoinConfirmConfirmRoute = JoinConfirmConfirmRouteImport.update({
+  id: "/confirm",
+  path: "/confirm",
+  getParentRoute: () => JoinConfirmRoute,
+} as any)
+const JoinConfirmJoinRoute = JoinConfirmJoinRouteImport.update({
+  id: "/join",
+  path: "/join",
+  getParentRoute: () => JoinConfirmRoute,
+} as any)
+const OnboardingOnboardingRoute = OnboardingOnboardingRouteImport.update({
+  id: "/onboarding",
+  path: "/onboarding",
+  getParentRoute: () => OnboardingRoute,
+} as any)
+const SignedOutSignInRoute = SignedOutSignInRouteImport.update({
+  id: "/sign-in",
+  path: "/sign-in",
+  getParentRoute: () => SignedOutRoute,
+} as any)
+const SignedOutSignUpRoute = SignedOutSignUpRouteImport.update({
+  id: "/sign-up",
+  path: "/sign-up",
+  getParentRoute: () => SignedOutRoute,
 } as any)
 const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
   id: "/",
@@ -29,26 +86,84 @@ const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
 
 export interface FileRoutesByFullPath {
   "/": typeof AppTabsIndexRoute
+  "/reset-password": typeof ResetPasswordRoute
+  "/security": typeof AppSecurityRoute
+  "/confirm": typeof JoinConfirmConfirmRoute
+  "/join": typeof JoinConfirmJoinRoute
+  "/onboarding": typeof OnboardingOnboardingRoute
+  "/sign-in": typeof SignedOutSignInRoute
+  "/sign-up": typeof SignedOutSignUpRoute
 }
 export interface FileRoutesByTo {
   "/": typeof AppTabsIndexRoute
+  "/reset-password": typeof ResetPasswordRoute
+  "/security": typeof AppSecurityRoute
+  "/confirm": typeof JoinConfirmConfirmRoute
+  "/join": typeof JoinConfirmJoinRoute
+  "/onboarding": typeof OnboardingOnboardingRoute
+  "/sign-in": typeof SignedOutSignInRoute
+  "/sign-up": typeof SignedOutSignUpRoute
 }
 export interface FileRoutesById {
   __root__: typeof rootRouteImport
   "/_app": typeof AppRouteWithChildren
+  "/_joinConfirm": typeof JoinConfirmRouteWithChildren
+  "/_onboarding": typeof OnboardingRouteWithChildren
+  "/_signedOut": typeof SignedOutRouteWithChildren
+  "/reset-password": typeof ResetPasswordRoute
   "/_app/_tabs": typeof AppTabsRouteWithChildren
+  "/_app/security": typeof AppSecurityRoute
+  "/_joinConfirm/confirm": typeof JoinConfirmConfirmRoute
+  "/_joinConfirm/join": typeof JoinConfirmJoinRoute
+  "/_onboarding/onboarding": typeof OnboardingOnboardingRoute
+  "/_signedOut/sign-in": typeof SignedOutSignInRoute
+  "/_signedOut/sign-up": typeof SignedOutSignUpRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
 }
 export interface FileRouteTypes {
   fileRoutesByFullPath: FileRoutesByFullPath
-  fullPaths: "/"
+  fullPaths:
+    | "/"
+    | "/reset-password"
+    | "/security"
+    | "/confirm"
+    | "/join"
+    | "/onboarding"
+    | "/sign-in"
+    | "/sign-up"
   fileRoutesByTo: FileRoutesByTo
-  to: "/"
-  id: "__root__" | "/_app" | "/_app/_tabs" | "/_app/_tabs/"
+  to:
+    | "/"
+    | "/reset-password"
+    | "/security"
+    | "/confirm"
+    | "/join"
+    | "/onboarding"
+    | "/sign-in"
+    | "/sign-up"
+  id:
+    | "__root__"
+    | "/_app"
+    | "/_joinConfirm"
+    | "/_onboarding"
+    | "/_signedOut"
+    | "/reset-password"
+    | "/_app/_tabs"
+    | "/_app/security"
+    | "/_joinConfirm/confirm"
+    | "/_joinConfirm/join"
+    | "/_onboarding/onboarding"
+    | "/_signedOut/sign-in"
+    | "/_signedOut/sign-up"
+    | "/_app/_tabs/"
   fileRoutesById: FileRoutesById
 }
 export interface RootRouteChildren {
   AppRoute: typeof AppRouteWithChildren
+  JoinConfirmRoute: typeof JoinConfirmRouteWithChildren
+  OnboardingRoute: typeof OnboardingRouteWithChildren
+  SignedOutRoute: typeof SignedOutRouteWithChildren
+  ResetPasswordRoute: typeof ResetPasswordRoute
 }
 
 declare module "@tanstack/react-router" {
@@ -60,12 +175,82 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppRouteImport
       parentRoute: typeof rootRouteImport
     }
+    "/_joinConfirm": {
+      id: "/_joinConfirm"
+      path: ""
+      fullPath: "/"
+      preLoaderRoute: typeof JoinConfirmRouteImport
+      parentRoute: typeof rootRouteImport
+    }
+    "/_onboarding": {
+      id: "/_onboarding"
+      path: ""
+      fullPath: "/"
+      preLoaderRoute: typeof OnboardingRouteImport
+      parentRoute: typeof rootRouteImport
+    }
+    "/_signedOut": {
+      id: "/_signedOut"
+      path: ""
+      fullPath: "/"
+      preLoaderRoute: typeof SignedOutRouteImport
+      parentRoute: typeof rootRouteImport
+    }
+    "/reset-password": {
+      id: "/reset-password"
+      path: "/reset-password"
+      fullPath: "/reset-password"
+      preLoaderRoute: typeof ResetPasswordRouteImport
+      parentRoute: typeof rootRouteImport
+    }
     "/_app/_tabs": {
       id: "/_app/_tabs"
       path: ""
       fullPath: "/"
       preLoaderRoute: typeof AppTabsRouteImport
       parentRoute: typeof AppRoute
+    }
+    "/_app/security": {
+      id: "/_app/security"
+      path: "/security"
+      fullPath: "/security"
+      preLoaderRoute: typeof AppSecurityRouteImport
+      parentRoute: typeof AppRoute
+    }
+    "/_joinConfirm/confirm": {
+      id: "/_joinConfirm/confirm"
+      path: "/confirm"
+      fullPath: "/confirm"
+      preLoaderRoute: typeof JoinConfirmConfirmRouteImport
+      parentRoute: typeof JoinConfirmRoute
+    }
+    "/_joinConfirm/join": {
+      id: "/_joinConfirm/join"
+      path: "/join"
+      fullPath: "/join"
+      preLoaderRoute: typeof JoinConfirmJoinRouteImport
+      parentRoute: typeof JoinConfirmRoute
+    }
+    "/_onboarding/onboarding": {
+      id: "/_onboarding/onboarding"
+      path: "/onboarding"
+      fullPath: "/onboarding"
+      preLoaderRoute: typeof OnboardingOnboardingRouteImport
+      parentRoute: typeof OnboardingRoute
+    }
+    "/_signedOut/sign-in": {
+      id: "/_signedOut/sign-in"
+      path: "/sign-in"
+      fullPath: "/sign-in"
+      preLoaderRoute: typeof SignedOutSignInRouteImport
+      parentRoute: typeof SignedOutRoute
+    }
+    "/_signedOut/sign-up": {
+      id: "/_signedOut/sign-up"
+      path: "/sign-up"
+      fullPath: "/sign-up"
+      preLoaderRoute: typeof SignedOutSignUpRouteImport
+      parentRoute: typeof SignedOutRoute
     }
     "/_app/_tabs/": {
       id: "/_app/_tabs/"
@@ -90,16 +275,62 @@ const AppTabsRouteWithChildren =
 
 interface AppRouteChildren {
   AppTabsRoute: typeof AppTabsRouteWithChildren
+  AppSecurityRoute: typeof AppSecurityRoute
 }
 
 const AppRouteChildren: AppRouteChildren = {
   AppTabsRoute: AppTabsRouteWithChildren,
+  AppSecurityRoute: AppSecurityRoute,
 }
 
 const AppRouteWithChildren = AppRoute._addFileChildren(AppRouteChildren)
 
+interface JoinConfirmRouteChildren {
+  JoinConfirmConfirmRoute: typeof JoinConfirmConfirmRoute
+  JoinConfirmJoinRoute: typeof JoinConfirmJoinRoute
+}
+
+const JoinConfirmRouteChildren: JoinConfirmRouteChildren = {
+  JoinConfirmConfirmRoute: JoinConfirmConfirmRoute,
+  JoinConfirmJoinRoute: JoinConfirmJoinRoute,
+}
+
+const JoinConfirmRouteWithChildren = JoinConfirmRoute._addFileChildren(
+  JoinConfirmRouteChildren,
+)
+
+interface OnboardingRouteChildren {
+  OnboardingOnboardingRoute: typeof OnboardingOnboardingRoute
+}
+
+const OnboardingRouteChildren: OnboardingRouteChildren = {
+  OnboardingOnboardingRoute: OnboardingOnboardingRoute,
+}
+
+const OnboardingRouteWithChildren = OnboardingRoute._addFileChildren(
+  OnboardingRouteChildren,
+)
+
+interface SignedOutRouteChildren {
+  SignedOutSignInRoute: typeof SignedOutSignInRoute
+  SignedOutSignUpRoute: typeof SignedOutSignUpRoute
+}
+
+const SignedOutRouteChildren: SignedOutRouteChildren = {
+  SignedOutSignInRoute: SignedOutSignInRoute,
+  SignedOutSignUpRoute: SignedOutSignUpRoute,
+}
+
+const SignedOutRouteWithChildren = SignedOutRoute._addFileChildren(
+  SignedOutRouteChildren,
+)
+
 const rootRouteChildren: RootRouteChildren = {
   AppRoute: AppRouteWithChildren,
+  JoinConfirmRoute: JoinConfirmRouteWithChildren,
+  OnboardingRoute: OnboardingRouteWithChildren,
+  SignedOutRoute: SignedOutRouteWithChildren,
+  ResetPasswordRoute: ResetPasswordRoute,
 }
 export const routeTree = rootRouteImport
   ._addFileChildren(rootRouteChildren)

@@ -8,3 +8,4 @@ export * from "./mfa";
 export * from "./conversations";
 export { getPref, setPref } from "@velmora/shared";
 export * from "./pendingJoin";
+export * from "./access";

@@ -1,0 +1,17 @@
+import { ModalHeader, Screen, useNavigation } from "@velmora/ui";
+import { MfaSetup } from "./MfaSetup";
+
+export function SecurityScreen() {
+  const navigation = useNavigation();
+  const close = () => navigation.back("/");
+  return (
+    <Screen panel>
+      <ModalHeader
+        title="Turn on two-step verification"
+        subtitle="You add students’ names and message their families, so a stolen password shouldn’t be enough to get in. After this, signing in asks for a 6-digit code from your phone as well as your password."
+        onClose={close}
+      />
+      <MfaSetup onDone={close} />
+    </Screen>
+  );
+}
