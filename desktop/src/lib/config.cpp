@@ -1,0 +1,54 @@
+#include "lib/config.hpp"
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "lib/page_policy.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+Result<std::string> make_nonce() {
+    if (sodium_init() < 0) return fail("libsodium failed to initialise");
+    unsigned char bytes[18];
+    randombytes_buf(bytes, sizeof bytes);
+    char b64[sodium_base64_ENCODED_LEN(sizeof bytes, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, bytes, sizeof bytes, sodium_base64_VARIANT_ORIGINAL);
+    return std::string(b64);
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return (value && *value) ? std::string(value) : fallback;
+}
+
+}  // namespace
+
+Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTable& assets) {
+    AppConfig config;
+    config.identity.version = settings.version;
+    config.window = {"main", "Velmora", 1240.0, 820.0, 420, 600,
+                     settings.development_build ? settings.development_url
+                                                : "velmora://localhost/index.html"};
+    config.assets = &assets;
+    config.development_build = settings.development_build;
+
+    auto origins = backend_origins(settings.backend_url);
+    if (!origins) return fail(origins.error());
+    auto nonce = make_nonce();
+    if (!nonce) return fail(nonce.error());
+    config.nonce = *nonce;
+    config.page_policy = build_page_policy(*origins, assets.script_hashes, config.nonce);
+
+    config.updater = {settings.update_endpoint, settings.update_public_key, settings.version,
+                      settings.update_ca_file};
+    if (settings.test_hooks) {
+        config.updater.endpoint = env_or("VELMORA_TEST_UPDATE_ENDPOINT", config.updater.endpoint);
+        config.updater.public_key = env_or("VELMORA_TEST_UPDATE_PUBLIC_KEY", config.updater.public_key);
+        config.updater.ca_file = env_or("VELMORA_TEST_UPDATE_CA_FILE", config.updater.ca_file);
+    }
+    return config;
+}
+
+}  // namespace velmora::desktop
