@@ -1,7 +1,7 @@
 import { createFileRoute, useRouterState } from "@tanstack/react-router";
 import { useFrame } from "../frame/Frame";
 import { Guard } from "../frame/Guard";
-import { Welcome } from "../screens/Welcome";
+import { Welcome } from "../features/access/signin/Welcome";
 
 /** The application area; "/" doubles as the welcome screen for a signed-out visitor. */
 function ApplicationArea() {

@@ -47,6 +47,12 @@ export function useCreateOrganization() {
 
 export const CODE_DID_NOT_WORK = "That code didn’t work. It may be mistyped, expired or already used. Ask for a new one if you need to.";
 
+/** A join that answers no organization did not happen, whatever the call said. */
+export function joinedOrgIdOrFail(data: unknown): string {
+  if (typeof data === "string" && data !== "") return data;
+  throw Object.assign(new Error(CODE_DID_NOT_WORK), { code: "P0002" });
+}
+
 /** Takes the normalised code; answers the joined organization's id. */
 export function useAcceptInvite() {
   const queryClient = useQueryClient();
@@ -54,8 +60,7 @@ export function useAcceptInvite() {
     mutationFn: async (code: string): Promise<string> => {
       const { data, error } = await supabase().rpc("accept_invite", { p_code: code });
       if (error) raise(error);
-      if (!data) raise({ message: CODE_DID_NOT_WORK, code: "P0002" });
-      return data as string;
+      return joinedOrgIdOrFail(data);
     },
     onSuccess: () => queryClient.invalidateQueries(),
   });
