@@ -1,0 +1,87 @@
+#include "functions/registry.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace velmora::functions {
+namespace {
+
+Reply message(int status, std::string text) { return Reply{status, {{"message", std::move(text)}}}; }
+
+// Database errors a function did not handle itself. Texts raised for users (P0001,
+// friendly 42501) go through; anything else is logged and answered generically.
+Reply from_error(const Error& e) {
+    if (e.code.size() == 3 && std::isdigit(static_cast<unsigned char>(e.code[0]))) {
+        int status = std::stoi(e.code);
+        if (status >= 400 && status < 600) return message(status, e.message);
+    }
+    if (e.code == "P0001") return message(400, e.message);
+    if (e.code == "42501") return message(403, e.message.empty() ? "You don’t have permission to do that." : e.message);
+    if (e.code == "23505") return message(409, "That already exists.");
+    spdlog::error("function failed: {} {}", e.code, e.message);
+    return message(500, "Something went wrong. Please try again.");
+}
+
+bool is_json(std::string_view content_type) {
+    auto semi = content_type.find(';');
+    auto base = content_type.substr(0, semi);
+    return base == "application/json" || base.empty();
+}
+
+}  // namespace
+
+SqlRunner session_runner(pg::Session& db) {
+    return [&db](const pg::Identity& who, const std::string& sql,
+                 const std::vector<pg::Param>& params) -> Result<std::optional<std::string>> {
+        if (auto b = db.begin_as(who); !b) return b.error();
+        pg::Transaction tx(db);
+        auto r = db.exec(sql, params);
+        if (!r) return r.error();
+        std::optional<std::string> out;
+        if (!r->empty() && r->columns() > 0) out = r->maybe(0, 0);
+        if (auto c = tx.commit(); !c) return c.error();
+        return out;
+    };
+}
+
+Error user_error(int status, std::string text) { return Error{std::to_string(status), std::move(text)}; }
+
+Result<std::optional<std::string>> FunctionContext::as_caller(const std::string& sql,
+                                                              const std::vector<pg::Param>& params) {
+    return sql_(caller_.identity, sql, params);
+}
+
+Result<std::optional<std::string>> FunctionContext::as_service(std::string_view why, const std::string& sql,
+                                                               const std::vector<pg::Param>& params) {
+    spdlog::debug("function uses the service role: {}", why);
+    return sql_(pg::Identity::service(), sql, params);
+}
+
+const FunctionDef* Registry::find(std::string_view name) const {
+    auto it = defs_.find(name);
+    return it == defs_.end() ? nullptr : &it->second;
+}
+
+Reply invoke(const Registry& registry, const Invocation& call, const SqlRunner& sql) {
+    const FunctionDef* def = registry.find(call.name);
+    if (!def) return message(404, "Function not found: " + call.name);
+    if (call.method != "POST") return message(405, "Functions are called with POST");
+    if (def->requires_jwt && !call.signed_in) return message(401, "Please sign in to do that.");
+
+    nlohmann::json body = nlohmann::json::object();
+    if (!call.body.empty()) {
+        if (!is_json(call.content_type)) return message(415, "The request body must be JSON");
+        body = nlohmann::json::parse(call.body, nullptr, false);
+        if (body.is_discarded()) return message(400, "The request body is not valid JSON");
+    }
+    FunctionContext ctx(call.caller, sql);
+    try {
+        auto r = def->entry(body, ctx);
+        if (!r) return from_error(r.error());
+        return std::move(r.value());
+    } catch (const std::exception& e) {
+        spdlog::error("function {} threw: {}", call.name, e.what());
+        return message(500, "Something went wrong. Please try again.");
+    }
+}
+
+}  // namespace velmora::functions
