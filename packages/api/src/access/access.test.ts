@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import { friendlyError } from "../errors";
 import { acceptVerifyLink } from "./confirmLink";
 import { isCompleteJoinCode, normalizeJoinCode } from "./joinCode";
-import { authenticatorName, verifiedMethods } from "./mfa";
-import { CODE_DID_NOT_WORK, joinedOrgIdOrFail } from "./onboarding";
+import { verifiedMethods } from "./mfaFactors";
+import { authenticatorName } from "./totpEnrolment";
+import { CODE_DID_NOT_WORK, joinedOrgIdOrFail } from "./acceptInvite";
 import { intendedRoleFor } from "./signUp";
 
 const BACKEND = "https://api.velmora.test";

@@ -1,0 +1,33 @@
+import { useQuery } from "@tanstack/react-query";
+import { supabase } from "../client";
+import { mfaKeys } from "./keys";
+
+export interface Factor {
+  id: string;
+  factor_type: string;
+  status: string;
+}
+
+export interface VerifiedMethods {
+  passkeyId: string | null;
+  totpId: string | null;
+}
+
+export async function listFactors(): Promise<Factor[]> {
+  const { data, error } = await supabase().auth.mfa.listFactors();
+  if (error) throw error;
+  return (data?.all ?? []) as Factor[];
+}
+
+export function verifiedMethods(factors: Factor[]): VerifiedMethods {
+  const first = (type: string) => factors.find((f) => f.status === "verified" && f.factor_type === type)?.id ?? null;
+  return { passkeyId: first("webauthn"), totpId: first("totp") };
+}
+
+export function useMfaFactors() {
+  return useQuery({ queryKey: mfaKeys.factors(), staleTime: Infinity, queryFn: async () => verifiedMethods(await listFactors()) });
+}
+
+export function useMfaFactorList() {
+  return useQuery({ queryKey: mfaKeys.factorList(), queryFn: async () => (await listFactors()).filter((f) => f.status === "verified") });
+}
