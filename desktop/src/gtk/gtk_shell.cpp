@@ -237,7 +237,12 @@ private:
         g_bytes_unref(bytes);
     }
 
+    // Holds the page's promise until the command answers (possibly after an async call).
     struct PendingReply {
+        PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+            : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+        PendingReply(const PendingReply&) = delete;
+        PendingReply& operator=(const PendingReply&) = delete;
         WebKitScriptMessageReply* reply;
         JSCContext* context;
         bool done = false;
@@ -250,9 +255,7 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self_ptr) {
         auto* self = static_cast<MainWindow*>(self_ptr);
-        auto pending = std::make_shared<PendingReply>(PendingReply{
-            webkit_script_message_reply_ref(reply),
-            JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
         char* json = jsc_value_to_json(value, 0);
         std::string message = json ? json : "null";
         g_free(json);

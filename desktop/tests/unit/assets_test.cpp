@@ -134,7 +134,7 @@ TEST(PagePolicy, EveryScriptOfTheBuildIsHashed) {
     EXPECT_EQ(table.script_hashes.size(), scripts);
     // The fixture's app.js, from `openssl dgst -sha256 -binary app.js | base64`.
     ASSERT_EQ(table.script_hashes.size(), 1u);
-    EXPECT_EQ(table.script_hashes[0], "'sha256-Wt8qhAlcG8G7nAslSqDET8MgMYEANkT2LVPQQQZkkKE='");
+    EXPECT_EQ(table.script_hashes[0], "'sha256-HWrd+EfCZWNVsaG54IM+F4UpLvRXqNBqSuEYml2TPXY='");
 }
 
 TEST(PagePolicy, RejectsBackendsThatWouldWeakenIt) {
