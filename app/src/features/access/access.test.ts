@@ -7,6 +7,7 @@ import { groupSecret } from "./mfa/AppSetup";
 import { codeErrorText, keepCodeDigits, WRONG_CODE } from "./mfa/CodeEntry";
 import { svgMarkup } from "./mfa/QrCode";
 import { methodsSentence } from "./mfa/TwoStepMethods";
+import { twoStepSubtitle } from "./mfa/TwoStepStatusRow";
 import { reminderVisible, snoozeUntil, SNOOZE_MS } from "./mfa/TwoStepReminder";
 import { suggestedWorkspaceName } from "./onboarding/ClassroomForm";
 import { canCreateOrganization, schoolsToSend, staffDomain } from "./onboarding/CreateOrganizationForm";
@@ -136,6 +137,15 @@ describe("two-step sign-in", () => {
     ["once the snooze has passed", { ...base, snooze: now }, true],
   ])("reminder for %s: %s", (_case, inputs, shown) => {
     expect(reminderVisible(inputs)).toBe(shown);
+  });
+
+  it.each([
+    [true, true, "On. Your account is protected"],
+    [true, false, "On. Your account is protected"],
+    [false, true, "Off. Tap to turn it on and protect student information"],
+    [false, false, "Not required for family accounts"],
+  ])("status row at aal2=%s for staff=%s reads %j", (on, staff, text) => {
+    expect(twoStepSubtitle(on, staff)).toBe(text);
   });
 
   it("a snooze lasts three days; an unreadable one counts as none", () => {
