@@ -1,0 +1,60 @@
+// The page's side of the desktop host: detects the host's script bridge and wraps its two
+// commands. Every failure of a command is swallowed: notifications and outside links are
+// extras, never the record.
+
+type HostCommand = "notify" | "open_external";
+
+interface HostBridge {
+  invoke(command: HostCommand, args: Record<string, unknown>): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __VELMORA__?: HostBridge;
+  }
+}
+
+function bridge(): HostBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__VELMORA__;
+}
+
+/** True exactly when the page runs inside the desktop host. */
+export function isDesktopApp(): boolean {
+  return bridge() !== undefined;
+}
+
+export async function invokeHost(command: HostCommand, args: Record<string, unknown>): Promise<void> {
+  const host = bridge();
+  if (!host) throw new Error("not running in the desktop host");
+  await host.invoke(command, args);
+}
+
+/** Opens a URL outside the application: the system browser or mail program. */
+export function openExternal(url: string): void {
+  if (isDesktopApp()) {
+    invokeHost("open_external", { url }).catch(() => {});
+    return;
+  }
+  try {
+    window.open(url, "_blank", "noopener,noreferrer");
+  } catch {
+    // the browser refused; nothing to tell the user
+  }
+}
+
+/** Raises a desktop notification in the host; does nothing in a browser. */
+export function desktopNotify(title: string, body: string): void {
+  if (!isDesktopApp()) return;
+  invokeHost("notify", { title, body }).catch(() => {});
+}
+
+/** Opens a checkout, payout or file link: outside in the host, in this tab in a browser. */
+export function openPaymentPage(url: string): void {
+  if (isDesktopApp()) {
+    openExternal(url);
+    return;
+  }
+  window.location.assign(url);
+}
+
+export const canPurchaseHere = true;
