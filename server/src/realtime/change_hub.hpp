@@ -41,6 +41,10 @@ public:
         f(session_);
     }
     Outbox& outbox() { return outbox_; }
+    Vsn visit_vsn() const {
+        std::lock_guard lock(mutex_);
+        return session_.vsn();
+    }
 
 private:
     mutable std::mutex mutex_;
