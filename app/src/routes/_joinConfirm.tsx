@@ -1,6 +1,7 @@
 import { createFileRoute, useRouterState } from "@tanstack/react-router";
 import { savePendingJoinCode } from "@velmora/api";
 import { useRef } from "react";
+import { joinCodeToKeep } from "../features/access/join/keepJoinCode";
 import { JoinConfirmArea } from "../frame/areas";
 import { useFrame } from "../frame/Frame";
 
@@ -13,8 +14,8 @@ function JoinConfirmLayout() {
   const frame = useFrame();
   const location = useRouterState({ select: (s) => s.location });
   const saved = useRef<string | null>(null);
-  const code = (location.search as { code?: unknown }).code;
-  if (frame.ready && frame.signedIn && !frame.fullySetUp && location.pathname === "/join" && typeof code === "string" && code && saved.current !== code) {
+  const code = joinCodeToKeep(frame, location.pathname, location.search as Record<string, unknown>);
+  if (code && saved.current !== code) {
     saved.current = code;
     void savePendingJoinCode(code);
   }

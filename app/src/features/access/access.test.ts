@@ -13,6 +13,7 @@ import { suggestedWorkspaceName } from "./onboarding/ClassroomForm";
 import { canCreateOrganization, schoolsToSend, staffDomain } from "./onboarding/CreateOrganizationForm";
 import { movableWorkspace } from "./onboarding/JoinFlow";
 import { startingMode } from "./onboarding/Onboarding";
+import { joinCodeToKeep } from "./join/keepJoinCode";
 
 describe("texts", () => {
   it("every literal given to tr is a catalogue key", () => {
@@ -86,6 +87,21 @@ describe("onboarding", () => {
     ["a personal workspace where the user is only a para", membership("school", "case_manager", "school"), [membership("mine", "para", "personal")], null],
   ])("%s: offers to move %j", (_case, joined, others, expected) => {
     expect(movableWorkspace(me(...others, joined), joined)?.org_id ?? null).toBe(expected);
+  });
+});
+
+describe("a join link opened during onboarding", () => {
+  const frame = { ready: true, signedIn: true, fullySetUp: false };
+  it.each([
+    ["kept for onboarding", frame, "/join", { code: "abcd-1234" }, "abcd-1234"],
+    ["a numeric code kept as text", frame, "/join", { code: 12345678 }, "12345678"],
+    ["used by the join page once set up", { ...frame, fullySetUp: true }, "/join", { code: "X" }, null],
+    ["saved by the join page itself when signed out", { ...frame, signedIn: false }, "/join", { code: "X" }, null],
+    ["not before the frame knows", { ...frame, ready: false }, "/join", { code: "X" }, null],
+    ["not for the confirm page", frame, "/confirm", { code: "X" }, null],
+    ["not without a code", frame, "/join", {}, null],
+  ])("%s", (_case, f, path, search, kept) => {
+    expect(joinCodeToKeep(f, path, search)).toBe(kept);
   });
 });
 
