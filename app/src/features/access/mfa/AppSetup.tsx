@@ -13,6 +13,20 @@ export function groupSecret(secret: string): string {
   return secret.match(/.{1,4}/g)?.join(" ") ?? "";
 }
 
+interface HostBridge {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+}
+
+/** Hands the otpauth address to the system; rejects when nothing takes it. */
+async function openUri(uri: string): Promise<void> {
+  const host = (window as unknown as { __VELMORA__?: HostBridge }).__VELMORA__;
+  if (host) {
+    await host.invoke("open_external", { url: uri });
+    return;
+  }
+  window.location.href = uri;
+}
+
 const isAppleMobile = () => /iPhone|iPad/.test(navigator.userAgent);
 
 export function AppSetup({ onDone, onBack }: { onDone: () => void; onBack?: () => void }) {
@@ -28,11 +42,7 @@ export function AppSetup({ onDone, onBack }: { onDone: () => void; onBack?: () =
   const showQr = !narrow || qrShown;
 
   function openInAuthenticator() {
-    try {
-      window.location.href = uri;
-    } catch {
-      setQrShown(true);
-    }
+    openUri(uri).catch(() => setQrShown(true));
   }
 
   return (

@@ -26,7 +26,7 @@ export function ClassroomForm({ fullName }: { fullName: unknown }) {
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 16 }}>
       {create.error ? <Banner tone="danger" body={friendlyError(create.error)} /> : null}
-      <TextField label="Workspace name" hint="Families will see this name." value={name} onChange={(e) => setName(e.target.value)} maxLength={120} />
+      <TextField label="Workspace name" hint="Families will see this name." value={name} onChange={(e) => setName(e.target.value)} />
       <SwitchRow title="I write IEPs" description="Adds the IEP Assistant for special education teachers and specialists. You can change this later in More." value={writesIeps} onValueChange={setWritesIeps} />
       <Card tone="muted">
         <Text variant="small">Only people you invite can see anything in your workspace. Student information stays private to you, your team, and each student’s own family.</Text>

@@ -57,7 +57,7 @@ export function CreateOrganizationForm() {
         value={kind}
         onChange={setKind}
       />
-      <TextField label={district ? "District name" : "School name"} placeholder={district ? "Springfield Public Schools" : "Lincoln Elementary School"} hint="Staff and families will see this name." value={name} onChange={(e) => setName(e.target.value)} maxLength={120} />
+      <TextField label={district ? "District name" : "School name"} placeholder={district ? "Springfield Public Schools" : "Lincoln Elementary School"} hint="Staff and families will see this name." value={name} onChange={(e) => setName(e.target.value)} />
       <Card tone="muted">
         <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
           <Text variant="bodyStrong">Staff email domain: @{shownDomain}</Text>
@@ -74,7 +74,7 @@ export function CreateOrganizationForm() {
           </Text>
           {schools.map((school, i) => (
             <div key={i} style={{ display: "flex", alignItems: "flex-end", gap: 8 }}>
-              <TextField label={`School ${i + 1}`} value={school} maxLength={120} onChange={(e) => setSchools(schools.map((s, j) => (j === i ? e.target.value : s)))} style={{ flex: 1 }} />
+              <TextField label={`School ${i + 1}`} value={school} onChange={(e) => setSchools(schools.map((s, j) => (j === i ? e.target.value : s)))} style={{ flex: 1 }} />
               {schools.length >= 2 ? <IconButton icon={<X size={20} />} label={`Remove school ${i + 1}`} onPress={() => setSchools(schools.filter((_, j) => j !== i))} /> : null}
             </div>
           ))}
