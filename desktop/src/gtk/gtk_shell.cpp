@@ -1,5 +1,6 @@
 #include "gtk/gtk_shell.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 
@@ -410,9 +411,21 @@ void GtkShell::after(unsigned milliseconds, std::function<void()> fn) {
 int GtkShell::run(std::function<void()> on_close) {
     on_close_ = std::move(on_close);
     if (!find_window("main")) return 0;
+    // A polite stop (session end, kill) closes the window like the user would, so the
+    // placement is still written.
+    auto on_signal = +[](gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkShell*>(self_ptr);
+        if (self->on_close_) self->on_close_();
+        self->quit();
+        return G_SOURCE_REMOVE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+    guint interrupt = g_unix_signal_add(SIGINT, on_signal, this);
     running_ = true;
     gtk_main();
     running_ = false;
+    g_source_remove(term);
+    g_source_remove(interrupt);
     return 0;
 }
 

@@ -30,7 +30,7 @@ Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTab
     config.identity.version = settings.version;
     config.window = {"main", "Velmora", 1240.0, 820.0, 420, 600,
                      settings.development_build ? settings.development_url
-                                                : "velmora://localhost/index.html"};
+                                                : "velmora://localhost/"};
     config.assets = &assets;
     config.development_build = settings.development_build;
 

@@ -177,7 +177,7 @@ def test(fn):
 def page_renders_from_the_embedded_table(ctx):
     d = ctx.driver
     wait_for(lambda: d.script("return document.readyState") == "complete", "page load")
-    assert d.url() == "velmora://localhost/index.html", d.url()
+    assert d.url() == "velmora://localhost/", d.url()
     assert d.script("return document.getElementById('heading').textContent") == "Velmora test page"
     assert d.script("return window.__fixtureScriptRan === true"), "the embedded script did not run"
     wait_for(lambda: any(e.startswith("revealed:") for e in lines(ctx.env.events)), "reveal")
@@ -257,10 +257,10 @@ def an_outside_https_link_goes_to_the_opener_and_the_window_stays(ctx):
     d.click("#outside-http")  # refused silently: nothing opens
     time.sleep(0.5)
     assert len(lines(ctx.env.opened)) == before + 1
-    assert d.url() == "velmora://localhost/index.html", d.url()
+    assert d.url() == "velmora://localhost/", d.url()
     d.click("#popup")  # window.open from a click handler
     wait_for(lambda: lines(ctx.env.opened)[-1] == "https://example.org/popup", "window.open")
-    assert d.url() == "velmora://localhost/index.html"
+    assert d.url() == "velmora://localhost/"
 
 
 @test
