@@ -62,12 +62,17 @@ Result<std::string> read_name(Cursor& in) {
     if (in.peek() == '"') {
         in.advance(1);
         std::string out;
-        while (!in.done() && in.peek() != '"') {
+        while (true) {
+            if (in.done()) return in.fail("a closing double quote");
+            if (in.eat("\"\"")) {  // SQL style: "" inside quotes is one "
+                out += '"';
+                continue;
+            }
+            if (in.eat("\"")) break;
             if (in.peek() == '\\' && in.pos() + 1 < in.text().size()) in.advance(1);
             out += in.peek();
             in.advance(1);
         }
-        if (!in.eat("\"")) return in.fail("a closing double quote");
         if (out.empty()) return in.fail("a name");
         return out;
     }
@@ -197,7 +202,10 @@ Result<std::vector<SelectItem>> read_select_list(Cursor& in, int depth) {
 }
 
 // Splits "a,b(c,d),\"e,f\"" at top-level commas, honouring quotes and parentheses.
-Result<std::vector<std::string_view>> split_top_level(std::string_view what, std::string_view text) {
+// `whole` and `offset` place `text` inside the parameter for error messages.
+Result<std::vector<std::string_view>> split_top_level(std::string_view what, std::string_view text,
+                                                      std::string_view whole = {}, std::size_t offset = 0) {
+    if (whole.empty()) whole = text;
     std::vector<std::string_view> parts;
     int depth = 0;
     bool quoted = false;
@@ -212,14 +220,15 @@ Result<std::vector<std::string_view>> split_top_level(std::string_view what, std
         if (c == '"') quoted = true;
         else if (c == '(') ++depth;
         else if (c == ')') {
-            if (--depth < 0) return parse_error(what, text, describe_position(text, i) + ", expecting \",\"");
+            if (--depth < 0)
+                return parse_error(what, whole, describe_position(whole, offset + i) + ", expecting \",\"");
         } else if (c == ',' && depth == 0) {
             parts.push_back(text.substr(start, i - start));
             start = i + 1;
         }
     }
-    if (quoted) return parse_error(what, text, "unexpected end of input, expecting a closing double quote");
-    if (depth != 0) return parse_error(what, text, "unexpected end of input, expecting \")\"");
+    if (quoted) return parse_error(what, whole, "unexpected end of input, expecting a closing double quote");
+    if (depth != 0) return parse_error(what, whole, "unexpected end of input, expecting \")\"");
     parts.push_back(text.substr(start));
     return parts;
 }
@@ -323,8 +332,9 @@ Result<LogicTree> parse_logic_body(bool is_or, bool negate, std::string_view who
     LogicTree tree;
     tree.is_or = is_or;
     tree.negate = negate;
-    auto parts = split_top_level("logic tree", value.substr(1, value.size() - 2));
-    if (!parts) return parse_error("logic tree", whole, parts.error().details);
+    auto parts = split_top_level("logic tree", value.substr(1, value.size() - 2), whole,
+                                 static_cast<std::size_t>(value.data() + 1 - whole.data()));
+    if (!parts) return parts.error();
     for (auto part : *parts) {
         auto condition = parse_condition(whole, part, depth + 1);
         if (!condition) return condition.error();

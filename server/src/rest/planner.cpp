@@ -416,9 +416,12 @@ Result<std::string> Planner::insert_statement(const Table& table, const nlohmann
         if (prefer_.resolution == "ignore-duplicates") {
             sql += "DO NOTHING";
         } else {
+            // The conflict columns already match; updating them would only re-check keys.
             std::string set;
             for (const auto& c : columns)
-                set += (set.empty() ? "" : ", ") + quote_ident(c) + " = EXCLUDED." + quote_ident(c);
+                if (std::find(conflict.begin(), conflict.end(), c) == conflict.end())
+                    set += (set.empty() ? "" : ", ") + quote_ident(c) + " = EXCLUDED." + quote_ident(c);
+            if (set.empty()) set = quote_ident(conflict.front()) + " = EXCLUDED." + quote_ident(conflict.front());
             sql += "DO UPDATE SET " + set;
         }
     }

@@ -82,7 +82,7 @@ Response respond(const Plan& plan, const std::vector<std::optional<std::string>>
     const std::string total_text = plan.count_requested && total ? std::to_string(*total) : "*";
     if (plan.is_write) {
         r.headers.emplace_back("Content-Range", "*/" + total_text);
-    } else if (plan.shape != BodyShape::scalar) {
+    } else if (plan.shape != BodyShape::scalar && plan.success_status != 204) {
         std::string range = rows > 0 ? std::to_string(plan.offset) + "-" + std::to_string(plan.offset + rows - 1) : "*";
         r.headers.emplace_back("Content-Range", range + "/" + total_text);
         if (plan.count_requested && total) {
