@@ -1,7 +1,7 @@
 import { setLocaleTable } from "@velmora/shared";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Button, ConfirmDialog, TextField, ThemeProvider, useTheme } from "./index";
+import { Button, ConfirmDialog, ListRow, TextField, ThemeProvider, useTheme } from "./index";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
 import type { ReactNode } from "react";
@@ -33,6 +33,16 @@ describe("kit", () => {
     expect(save.querySelector(".velmora-spin")).not.toBeNull();
     expect(send.getAttribute("aria-disabled")).toBe("true");
     expect(send.getAttribute("aria-busy")).toBeNull();
+  });
+
+  it("names a list row by its title, subtitle and trailing text", () => {
+    themed(
+      <>
+        <ListRow title="Ana Ruiz" subtitle="Say hello" trailingText="3:07 PM" onPress={() => {}} />
+        <ListRow title="Bo" trailingText="Mon" onPress={() => {}} />
+      </>,
+    );
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Ana Ruiz, Say hello, 3:07 PM", "Bo, Mon"]);
   });
 
   it("shows a field's error instead of its hint and marks it invalid", () => {

@@ -7,6 +7,8 @@ import { tint } from "../tint";
 import { spacing, type ColorToken, type SpaceName } from "../tokens";
 import { clampLines, Text, typeStyle } from "./layout";
 
+const VISUALLY_HIDDEN: CSSProperties = { position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" };
+
 export type CardTone = "surface" | "muted" | "primary" | "sensitive" | "warning" | "danger";
 const CARD_BG: Record<CardTone, ColorToken> = {
   surface: "surface",
@@ -206,27 +208,37 @@ export function Badge({ label, tone = "neutral", icon }: { label: ReactNode; ton
 export function ListRow({ title, subtitle, left, right, onPress, accessibilityHint, trailingText, emphasized }: { title: string; subtitle?: string; left?: ReactNode; right?: ReactNode; onPress?: () => void; accessibilityHint?: string; trailingText?: string; emphasized?: boolean }) {
   const theme = useTheme();
   const ix = useInteraction(!onPress);
-  const name = [title, subtitle, trailingText].filter(Boolean).join(", ");
+  // The name comes from the content (title, subtitle, trailing text, joined by
+  // ", "): the commas are there for assistive technology only.
+  const comma = <span style={VISUALLY_HIDDEN}>, </span>;
   const content = (
     <>
       {left}
-      <span style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
-        <span style={{ display: "flex", gap: 8, alignItems: "baseline" }}>
-          <span style={{ flex: 1, minWidth: 0, color: theme.colors.text, ...typeStyle(emphasized ? "bodyStrong" : "body"), ...clampLines(1) }}>{title}</span>
-          {trailingText ? <span style={{ ...typeStyle("caption"), color: theme.colors[emphasized ? "primary" : "textSubtle"], flexShrink: 0 }}>{trailingText}</span> : null}
-        </span>
-        {subtitle ? <span style={{ ...typeStyle("small"), color: theme.colors[emphasized ? "text" : "textMuted"], ...clampLines(2) }}>{subtitle}</span> : null}
+      {/* DOM order title, subtitle, trailing text = the accessible name's order; the grid puts the trailing text beside the title */}
+      <span style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: "minmax(0, 1fr) auto", gridTemplateAreas: '"title trailing" "subtitle subtitle"', columnGap: 8, alignItems: "baseline" }}>
+        <span style={{ gridArea: "title", color: theme.colors.text, ...typeStyle(emphasized ? "bodyStrong" : "body"), ...clampLines(1) }}>{title}</span>
+        {subtitle ? (
+          <span style={{ gridArea: "subtitle", ...typeStyle("small"), color: theme.colors[emphasized ? "text" : "textMuted"], ...clampLines(2) }}>
+            {comma}
+            {subtitle}
+          </span>
+        ) : null}
+        {trailingText ? (
+          <span style={{ gridArea: "trailing", ...typeStyle("caption"), color: theme.colors[emphasized ? "primary" : "textSubtle"] }}>
+            {comma}
+            {trailingText}
+          </span>
+        ) : null}
       </span>
       {right}
     </>
   );
-  const css: CSSProperties = { boxSizing: "border-box", minHeight: 64, padding: "12px 16px", borderRadius: theme.radius.lg, display: "flex", alignItems: "center", gap: 16, width: "100%", textAlign: "start" };
+  const css: CSSProperties = { position: "relative", boxSizing: "border-box", minHeight: 64, padding: "12px 16px", borderRadius: theme.radius.lg, display: "flex", alignItems: "center", gap: 16, width: "100%", textAlign: "start" };
   if (!onPress) return <div style={css}>{content}</div>;
   return (
     <button
       type="button"
       onClick={onPress}
-      aria-label={name}
       aria-description={accessibilityHint}
       {...ix.handlers}
       style={{ all: "unset", cursor: "pointer", ...css, background: tint("transparent", theme.colors.text, ix), ...focusRing(theme, ix.focusVisible, -2) }}

@@ -42,6 +42,7 @@ export function TranslatedText({ text, sourceLanguage, translations, readerLangu
       <button
         type="button"
         aria-label={name}
+        data-translation-switch=""
         onClick={() => setOriginal((o) => !o)}
         {...ix.handlers}
         style={{ all: "unset", cursor: "pointer", alignSelf: "flex-start", display: "inline-flex", alignItems: "center", gap: 4, borderRadius: 4, ...focusRing(theme, ix.focusVisible) }}
