@@ -1,6 +1,7 @@
 #include "storage/storage_service.hpp"
 
 #include <openssl/evp.h>
+#include <sodium.h>
 
 #include <chrono>
 
@@ -55,6 +56,20 @@ Split split_path(std::string_view path, std::size_t n) {
     }
     s.rest = std::string(path);
     return s;
+}
+
+// Standard base64, padded or not (the client's x-metadata header).
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string out(text.size(), '\0');
+    std::size_t len = 0;
+    for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING}) {
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                              nullptr, &len, nullptr, variant) == 0) {
+            out.resize(len);
+            return out;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> header_of(const StorageRequest& r, std::string_view name) {
@@ -165,8 +180,9 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
         if (form->cache_control) cache_control = "max-age=" + *form->cache_control;
         user_metadata = form->metadata_json;
     } else if (auto m = header_of(r, "x-metadata")) {
-        auto decoded = base64url_decode(*m);
-        if (decoded) user_metadata = *decoded;
+        auto decoded = base64_decode(*m);
+        if (!decoded) return storage_error(400, "InvalidRequest", "x-metadata must be base64-encoded JSON");
+        user_metadata = *decoded;
     }
     if (user_metadata && !json::accept(*user_metadata)) return storage_error(400, "InvalidRequest", "metadata must be JSON");
     if (b->size_limit && bytes.size() > *b->size_limit)
