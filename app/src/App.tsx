@@ -4,6 +4,7 @@ import { AuthProvider, createQueryClient, useAuth, useMe } from "@velmora/api";
 import { AppearanceProvider, I18nProvider } from "@velmora/ui";
 import type { ReactNode } from "react";
 import type { DeepLinkReplay } from "./frame/deepLink";
+import { ErrorBoundary } from "./frame/ErrorBoundary";
 import { Gate } from "./frame/Frame";
 import { routeTree } from "./routeTree.gen";
 
@@ -35,18 +36,20 @@ function SafeAreaProvider({ children }: { children: ReactNode }) {
 
 export function App({ replay }: { replay: DeepLinkReplay }) {
   return (
-    <SafeAreaProvider>
-      <QueryClientProvider client={queryClient}>
-        <AppearanceProvider>
-          <AuthProvider>
-            <ProfileI18n>
-              <Gate replay={replay} navigate={(href) => void router.navigate({ href, replace: true })}>
-                <RouterProvider router={router} />
-              </Gate>
-            </ProfileI18n>
-          </AuthProvider>
-        </AppearanceProvider>
-      </QueryClientProvider>
-    </SafeAreaProvider>
+    <ErrorBoundary>
+      <SafeAreaProvider>
+        <QueryClientProvider client={queryClient}>
+          <AppearanceProvider>
+            <AuthProvider>
+              <ProfileI18n>
+                <Gate replay={replay} navigate={(href) => void router.navigate({ href, replace: true })}>
+                  <RouterProvider router={router} />
+                </Gate>
+              </ProfileI18n>
+            </AuthProvider>
+          </AppearanceProvider>
+        </QueryClientProvider>
+      </SafeAreaProvider>
+    </ErrorBoundary>
   );
 }

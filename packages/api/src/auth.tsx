@@ -32,13 +32,17 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     let active = true;
     const auth = supabase().auth;
 
-    void auth.getSession().then(({ data }) => {
-      if (!active) return;
+    const settle = (session: Session | null) => {
       // an auth event may already have answered; never go back to an older session
-      if (lastUserId !== UNKNOWN) return;
-      lastUserId = data.session?.user.id ?? null;
-      setState({ session: data.session, user: data.session?.user ?? null, loading: false });
-    });
+      if (!active || lastUserId !== UNKNOWN) return;
+      lastUserId = session?.user.id ?? null;
+      setState({ session, user: session?.user ?? null, loading: false });
+    };
+    auth.getSession().then(
+      ({ data }) => settle(data.session),
+      // an unreadable stored session counts as signed out rather than loading forever
+      () => settle(null),
+    );
 
     const { data } = auth.onAuthStateChange((_event, session) => {
       const nextUserId = session?.user.id ?? null;

@@ -1,7 +1,7 @@
 import { setLocaleTable } from "@velmora/shared";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Button, ConfirmDialog, ListRow, TextField, ThemeProvider, useTheme } from "./index";
+import { AppearanceProvider, Button, ConfirmDialog, ListRow, TextField, ThemeProvider, useAppearance, useTheme } from "./index";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
 import type { ReactNode } from "react";
@@ -75,6 +75,41 @@ describe("kit", () => {
     expect(onCancel).toHaveBeenCalledTimes(calls * 3);
     expect(screen.getByRole("alertdialog", { name: "Remove Ana?" })).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toContain("It failed");
+  });
+});
+
+describe("appearance", () => {
+  const Probe = () => {
+    const { appearance } = useAppearance();
+    return <span>{`${appearance}/${useTheme().scheme}`}</span>;
+  };
+
+  it.each([
+    ["dark", "dark/dark"],
+    ["light", "light/light"],
+    ["purple", "system/light"], // junk counts as following the system (light in jsdom)
+  ])("a stored %s draws %s in the first frame", (stored, shown) => {
+    localStorage.setItem("velmora.appearance", stored);
+    render(
+      <AppearanceProvider>
+        <Probe />
+      </AppearanceProvider>,
+    );
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(document.documentElement.style.colorScheme).toBe(shown.split("/")[1]);
+  });
+
+  it("reads as following the system when storage itself throws", () => {
+    const spy = vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new Error("blocked");
+    });
+    render(
+      <AppearanceProvider>
+        <Probe />
+      </AppearanceProvider>,
+    );
+    expect(screen.getByText("system/light")).toBeTruthy();
+    spy.mockRestore();
   });
 });
 
