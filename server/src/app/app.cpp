@@ -1,0 +1,246 @@
+#include "app/app.hpp"
+
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "app/modules.hpp"
+#include "app/rest_host.hpp"
+#include "db/listener.hpp"
+#include "db/pool.hpp"
+#include "http/server.hpp"
+#include "log/log.hpp"
+#include "migrations/migrations.hpp"
+#include "pg_embedded/cluster.hpp"
+#include "security/secrets.hpp"
+#include "web/static_site.hpp"
+
+namespace velmora::app {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kVersion = "0.1.0";
+
+// SIGINT/SIGTERM are blocked in every thread and collected by one waiting thread, so that
+// start-up steps finish or fail cleanly and shutdown always stops the embedded database.
+class StopSignal {
+public:
+    StopSignal() {
+        sigset_t set = signals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
+        waiter_ = std::thread([this] {
+            sigset_t set = signals();
+            int sig = 0;
+            sigwait(&set, &sig);
+            if (sig == SIGUSR2) return;  // our own wake-up at exit
+            spdlog::info("signal {} received, shutting down", sig);
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            cv_.notify_all();
+        });
+    }
+    ~StopSignal() {
+        pthread_kill(waiter_.native_handle(), SIGUSR2);
+        waiter_.join();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopped_; });
+    }
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+private:
+    static sigset_t signals() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR2);
+        return set;
+    }
+    std::thread waiter_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stopped_ = false;
+};
+
+struct Database {
+    std::unique_ptr<pg_embedded::Cluster> cluster;  // null with VELMORA_DATABASE_URL
+    std::string admin_conninfo;  // migrations and seeds
+    std::string pool_conninfo;   // requests
+};
+
+int fail(const Error& e) {
+    spdlog::error("{}", e.message);
+    std::fprintf(stderr, "velmora-server: %s\n", e.message.c_str());
+    return 1;
+}
+
+Result<void> prepare_data_dir(const config::Settings& settings) {
+    std::error_code ec;
+    fs::create_directories(settings.data_dir, ec);
+    if (ec) return Error{"config", "VELMORA_DATA_DIR: cannot create " + settings.data_dir.string() + ": " + ec.message()};
+    ::chmod(settings.data_dir.c_str(), 0700);
+    return {};
+}
+
+Result<Database> open_database(const config::Settings& settings) {
+    Database db;
+    if (!settings.database_url.empty()) {
+        db.admin_conninfo = db.pool_conninfo = settings.database_url;
+        return db;
+    }
+    auto cluster = pg_embedded::Cluster::start(settings.data_dir, settings.pg_bin_dir);
+    if (!cluster) return cluster.error();
+    db.cluster = std::move(cluster.value());
+    db.admin_conninfo = db.cluster->conninfo("postgres");
+    db.pool_conninfo = db.cluster->conninfo("authenticator");
+    return db;
+}
+
+Result<void> migrate(const config::Settings& settings, const Database& db, bool demo) {
+    auto files = migrations::discover(settings.migrations_dir);
+    if (!files) return files.error();
+    auto conn = db::Connection::open(db.admin_conninfo);
+    if (!conn) return conn.error();
+    auto applied = migrations::migrate(**conn, *files);
+    if (!applied) return Error{"migration", "migration failed: " + applied.error().message};
+    for (const auto& name : *applied) spdlog::info("migration applied: {}", name);
+    if (demo) {
+        auto seeded = migrations::seed(**conn, settings.seed_dir);
+        if (!seeded) return Error{"seed", "demo data failed: " + seeded.error().message};
+        for (const auto& name : *seeded) spdlog::info("demo data loaded: {}", name);
+        if (seeded->empty()) spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
+    }
+    return {};
+}
+
+http::Response health(const http::Request&, http::RequestContext& ctx) {
+    auto lease = ctx.db().acquire();
+    if (lease) {
+        if (auto ok = (*lease)->exec_prepared("select 1"); ok) return http::Response::json(200, R"({"status":"ok"})");
+    }
+    auto r = http::Response::json(503, R"({"status":"database unavailable"})");
+    r.set_header("Retry-After", "1");
+    return r;
+}
+
+int serve(const config::Settings& settings, bool demo) {
+    StopSignal stop;
+    if (auto ok = prepare_data_dir(settings); !ok) return fail(ok.error());
+    auto keys = security::load_or_create_keys(settings);
+    if (!keys) return fail(keys.error());
+    auto database = open_database(settings);
+    if (!database) return fail(database.error());
+    if (auto ok = migrate(settings, *database, demo); !ok) return fail(ok.error());
+    if (stop.stopped()) return 0;
+
+    db::Pool pool(database->pool_conninfo, static_cast<std::size_t>(settings.db_pool_size));
+    security::JwtVerifier jwt(keys->jwt_secret);
+    http::Services services{settings, pool, *keys, jwt};
+
+    http::Router router;
+    router.add("GET", "/health", health, {.require_apikey = false});
+    RestHost rest(pool);
+    if (auto ok = rest.reload_schema(); !ok) return fail(Error{"schema", "cannot read the schema: " + ok.error().message});
+    db::Listener schema_listener(
+        database->pool_conninfo, {"pgrst"},
+        [&rest](const std::string&, const std::string& payload) {
+            if (payload != "reload schema" && !payload.empty()) return;
+            if (auto ok = rest.reload_schema(); !ok) spdlog::error("schema reload failed: {}", ok.error().message);
+            else spdlog::info("schema reloaded");
+        },
+        [&rest] { (void)rest.reload_schema(); });
+    router.add("*", "/rest/v1", [&rest](const http::Request& r, http::RequestContext& c) { return rest.handle(r, c); });
+    auto modules = start_modules(router, services);
+    web::StaticSite site(settings.web_dir, settings.site_url, {{"__VELMORA_PUBLISHABLE_KEY__", keys->publishable_key}});
+    router.set_fallback([&site](const http::Request& r, http::RequestContext&) { return site.serve(r); });
+
+    http::ServerOptions options;
+    options.host = settings.listen_host;
+    options.port = settings.listen_port;
+    options.io_threads = 1;
+    options.worker_threads = settings.worker_threads;
+    options.max_body_bytes = settings.max_body_bytes;
+    options.max_header_bytes = settings.max_header_bytes;
+    options.timeout_seconds = settings.request_timeout_seconds;
+    http::Server server(router, services, options);
+    auto port = server.start();
+    if (!port) return fail(port.error());
+    spdlog::info("velmora-server listening on {}:{} ({})", settings.listen_host, *port, settings.site_url);
+
+    stop.wait();
+    server.stop();
+    modules.clear();
+    return 0;  // the listener, pool and embedded cluster stop as they go out of scope
+}
+
+int migrate_only(const config::Settings& settings) {
+    if (auto ok = prepare_data_dir(settings); !ok) return fail(ok.error());
+    auto database = open_database(settings);
+    if (!database) return fail(database.error());
+    if (auto ok = migrate(settings, *database, false); !ok) return fail(ok.error());
+    spdlog::info("migrations are up to date");
+    return 0;
+}
+
+int print_keys(const config::Settings& settings, bool secrets) {
+    if (auto ok = prepare_data_dir(settings); !ok) return fail(ok.error());
+    auto keys = security::load_or_create_keys(settings);
+    if (!keys) return fail(keys.error());
+    std::cout << "VELMORA_URL=" << settings.site_url << "\n"
+              << "VELMORA_PUBLISHABLE_KEY=" << keys->publishable_key << "\n";
+    if (secrets)
+        std::cout << "VELMORA_SERVICE_KEY=" << keys->service_key << "\n"
+                  << "VELMORA_JWT_SECRET=" << keys->jwt_secret << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int run(const CommandLine& cl) {
+    if (cl.command == Command::help) {
+        std::cout << usage();
+        return 0;
+    }
+    if (cl.command == Command::version) {
+        std::cout << "velmora-server " << kVersion << "\n";
+        return 0;
+    }
+    config::Layers layers;
+    if (cl.config_file) {
+        auto text = config::read_config_file(*cl.config_file);
+        if (!text) {
+            std::fprintf(stderr, "velmora-server: %s\n", text.error().message.c_str());
+            return 2;
+        }
+        layers.config_text = *text;
+        layers.config_name = *cl.config_file;
+    }
+    layers.environment = config::process_environment();
+    layers.overrides = cl.overrides;
+    auto settings = config::load(layers);
+    if (!settings) {
+        std::fprintf(stderr, "velmora-server: %s\n", settings.error().message.c_str());
+        return 2;
+    }
+    log::setup(cl.command == Command::keys ? "warn" : settings->log_level);
+    switch (cl.command) {
+        case Command::serve: return serve(*settings, cl.demo);
+        case Command::migrate: return migrate_only(*settings);
+        case Command::keys: return print_keys(*settings, cl.secrets);
+        default: return 2;
+    }
+}
+
+}  // namespace velmora::app

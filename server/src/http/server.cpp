@@ -1,0 +1,311 @@
+#include <utility>  // before Asio: Boost 1.74 + g++ 12
+
+#include "http/server.hpp"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <spdlog/spdlog.h>
+#include <thread>
+
+#include "common/text.hpp"
+#include "http/dispatch.hpp"
+#include "http/upgrade.hpp"
+#include "log/log.hpp"
+
+namespace velmora::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::awaitable;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+struct Server::Impl {
+    const Router& router;
+    const Services& services;
+    ServerOptions options;
+    asio::io_context ioc;
+    std::unique_ptr<asio::thread_pool> workers;
+    tcp::acceptor acceptor{ioc};
+    std::vector<std::thread> io_threads;
+    std::atomic<std::size_t> queued{0};
+    bool stopped = false;
+
+    Impl(const Router& r, const Services& s, ServerOptions o)
+        : router(r), services(s), options(std::move(o)) {}
+
+    awaitable<void> accept_loop();
+    awaitable<void> session(tcp::socket socket);
+    awaitable<Response> run_on_worker(Request& request);
+};
+
+namespace {
+
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+Request to_request(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
+    Request r;
+    r.method = std::string(sv(msg.method_string()));
+    r.target = std::string(sv(msg.target()));
+    std::string_view target = r.target;
+    auto q = target.find('?');
+    r.path = percent_decode(target.substr(0, q), false);
+    if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
+    for (const auto& field : msg) {
+        auto name = text::to_lower(sv(field.name_string()));
+        auto [it, inserted] = r.headers.try_emplace(std::move(name), std::string(sv(field.value())));
+        if (!inserted) {
+            it->second += ", ";
+            it->second += sv(field.value());
+        }
+    }
+    r.remote_address = std::move(remote);
+    return r;
+}
+
+Response plain_error(int status, std::string_view message) {
+    return Response::error(status, std::to_string(status), message);
+}
+
+template <typename Body>
+void fill_headers(bhttp::response<Body>& res, const Response& response, bool keep_alive) {
+    res.result(static_cast<unsigned>(response.status));
+    res.set(bhttp::field::server, "velmora");
+    for (const auto& [name, value] : response.headers) res.insert(name, value);
+    res.keep_alive(keep_alive);
+}
+
+}  // namespace
+
+awaitable<Response> Server::Impl::run_on_worker(Request& request) {
+    Response response;
+    auto token = asio::use_awaitable;
+    co_await asio::async_initiate<decltype(token), void()>(
+        [this, &request, &response](auto handler) {
+            asio::post(*workers, [this, &request, &response, handler = std::move(handler)]() mutable {
+                response = dispatch(router, services, request);
+                auto ex = asio::get_associated_executor(handler);
+                asio::dispatch(ex, std::move(handler));
+            });
+        },
+        token);
+    co_return response;
+}
+
+awaitable<void> Server::Impl::session(tcp::socket socket) {
+    beast::error_code ec;
+    std::string remote;
+    {
+        auto endpoint = socket.remote_endpoint(ec);
+        if (!ec) remote = endpoint.address().to_string();
+    }
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    const auto timeout = std::chrono::seconds(options.timeout_seconds);
+
+    // Answers with `response`, then ends the connection after discarding what the client is
+    // still sending, so that it reads the answer instead of a reset.
+    auto refuse_and_close = [&](Response response) -> awaitable<void> {
+        bhttp::response<bhttp::string_body> res;
+        fill_headers(res, response, false);
+        res.body() = std::move(response.body);
+        res.prepare_payload();
+        stream.expires_after(timeout);
+        co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream.expires_after(std::chrono::seconds(2));
+        std::array<char, 16384> sink;
+        std::size_t drained = 0;
+        while (!ec && drained < (64u << 20))
+            drained += co_await stream.async_read_some(asio::buffer(sink),
+                                                       asio::redirect_error(asio::use_awaitable, ec));
+        stream.socket().close(ec);
+    };
+
+    for (;;) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
+        parser.body_limit(options.max_body_bytes);
+        stream.expires_after(timeout);
+        co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == bhttp::error::header_limit) {
+            co_await refuse_and_close(plain_error(431, "request header fields too large"));
+            co_return;
+        }
+        if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+            stream.socket().close(ec);
+            co_return;
+        }
+        if (ec) {
+            co_await refuse_and_close(plain_error(400, "malformed HTTP request"));
+            co_return;
+        }
+        const auto started = Clock::now();
+        auto& head = parser.get();
+
+        // WebSocket upgrade: hand the socket to its module.
+        std::string_view target = sv(head.target());
+        std::string path = percent_decode(target.substr(0, target.find('?')), false);
+        if (beast::websocket::is_upgrade(head)) {
+            if (const auto* up = router.find_upgrade(path)) {
+                auto request = to_request(head, remote);
+                auto caller = identify(request, services);
+                if (auto refusal = refuse(up->options, caller)) {
+                    add_cors_headers(request, *refusal);
+                    co_await refuse_and_close(std::move(*refusal));
+                    co_return;
+                }
+                log::access(request.method, request.path, 101, 0, 0, remote);
+                up->handler(Upgrade{stream.release_socket(), parser.release(), std::move(buffer),
+                                    std::move(request), std::move(caller), services});
+                co_return;
+            }
+        }
+
+        // Body limit: the route's own, else the server's.
+        std::size_t limit = options.max_body_bytes;
+        if (const auto* route = router.find(sv(head.method_string()), path);
+            route && route->options.max_body_bytes)
+            limit = *route->options.max_body_bytes;
+        if (head.has_content_length() && parser.content_length() && *parser.content_length() > limit) {
+            Response too_big = plain_error(413, "request body is larger than " + std::to_string(limit) + " bytes");
+            add_cors_headers(to_request(head, remote), too_big);
+            log::access(sv(head.method_string()), path, 413, 0, 0, remote);
+            co_await refuse_and_close(std::move(too_big));
+            co_return;
+        }
+        parser.body_limit(limit);
+        if (!parser.is_done()) {
+            stream.expires_after(timeout);
+            co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == bhttp::error::body_limit) {
+                Response too_big = plain_error(413, "request body is larger than " + std::to_string(limit) + " bytes");
+                add_cors_headers(to_request(parser.get(), remote), too_big);
+                co_await refuse_and_close(std::move(too_big));
+                co_return;
+            }
+            if (ec) {
+                stream.socket().close(ec);
+                co_return;
+            }
+        }
+
+        auto msg = parser.release();
+        const bool keep_alive = msg.keep_alive();
+        Request request = to_request(msg, remote);
+        request.body = std::move(msg.body());
+        Response response;
+        if (queued.fetch_add(1) >= options.max_queued) {
+            response = plain_error(503, "the server is busy, try again");
+            response.set_header("Retry-After", "1");
+            add_cors_headers(request, response);
+        } else {
+            response = co_await run_on_worker(request);
+        }
+        queued.fetch_sub(1);
+
+        std::size_t bytes = 0;
+        stream.expires_after(timeout);
+        if (request.method == "HEAD") {
+            bhttp::response<bhttp::empty_body> res;
+            fill_headers(res, response, keep_alive);
+            res.content_length(response.body.size());
+            co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        } else if (response.file) {
+            bhttp::response<bhttp::file_body> res;
+            fill_headers(res, response, keep_alive);
+            res.body().open(response.file->c_str(), beast::file_mode::scan, ec);
+            if (ec) {
+                bhttp::response<bhttp::string_body> missing;
+                fill_headers(missing, plain_error(404, "file not found"), keep_alive);
+                missing.prepare_payload();
+                co_await bhttp::async_write(stream, missing, asio::redirect_error(asio::use_awaitable, ec));
+            } else {
+                bytes = res.body().size();
+                res.prepare_payload();
+                co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            }
+        } else {
+            bhttp::response<bhttp::string_body> res;
+            fill_headers(res, response, keep_alive);
+            bytes = response.body.size();
+            res.body() = std::move(response.body);
+            res.prepare_payload();
+            co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        log::access(request.method, request.path, response.status, bytes,
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count(), remote);
+        if (ec || !keep_alive) {
+            stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            co_return;
+        }
+    }
+}
+
+awaitable<void> Server::Impl::accept_loop() {
+    for (;;) {
+        beast::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (ec) continue;
+        socket.set_option(tcp::no_delay(true), ec);
+        asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+    }
+}
+
+Server::Server(const Router& router, const Services& services, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, services, std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+Result<std::uint16_t> Server::start() {
+    auto& i = *impl_;
+    beast::error_code ec;
+    tcp::resolver resolver(i.ioc);
+    auto endpoints = resolver.resolve(i.options.host, std::to_string(i.options.port), ec);
+    if (ec || endpoints.empty())
+        return Error{"listen", "cannot resolve listen address " + i.options.host + ": " + ec.message()};
+    tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    i.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) i.acceptor.bind(endpoint, ec);
+    if (!ec) i.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return Error{"listen", "cannot listen on " + i.options.host + ":" + std::to_string(i.options.port) +
+                                   ": " + ec.message()};
+    auto port = i.acceptor.local_endpoint().port();
+    i.workers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, i.options.worker_threads)));
+    asio::co_spawn(i.ioc, i.accept_loop(), asio::detached);
+    for (int t = 0; t < std::max(1, i.options.io_threads); ++t) i.io_threads.emplace_back([&i] { i.ioc.run(); });
+    return port;
+}
+
+void Server::stop() {
+    auto& i = *impl_;
+    if (i.stopped) return;
+    i.stopped = true;
+    asio::post(i.ioc, [&i] {
+        beast::error_code ec;
+        i.acceptor.close(ec);
+    });
+    if (i.workers) i.workers->join();  // let running handlers finish
+    i.ioc.stop();
+    for (auto& t : i.io_threads)
+        if (t.joinable()) t.join();
+}
+
+}  // namespace velmora::http

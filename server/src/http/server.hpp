@@ -1,0 +1,41 @@
+#pragma once
+// The HTTP/1.1 server (Boost.Beast): keep-alive, size limits (413/431), timeouts, access log.
+// Network I/O runs on a few threads; every handler runs on the bounded worker pool.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "http/router.hpp"
+
+namespace velmora::http {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 54321;  // 0: any free port
+    int io_threads = 1;
+    int worker_threads = 8;
+    std::size_t max_body_bytes = 8 << 20;
+    std::size_t max_header_bytes = 16384;
+    int timeout_seconds = 30;
+    std::size_t max_queued = 4096;  // requests waiting for a worker before 503
+};
+
+class Server {
+public:
+    Server(const Router& router, const Services& services, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and starts serving on background threads; returns the bound port.
+    Result<std::uint16_t> start();
+    // Stops accepting, ends connections and joins all threads. Safe to call twice.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::http

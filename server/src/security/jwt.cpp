@@ -1,0 +1,170 @@
+#include "security/jwt.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace velmora::security {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+Error invalid(std::string message) { return Error{"PGRST301", std::move(message)}; }
+
+std::string hmac_sha256(std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
+    return std::string(reinterpret_cast<char*>(out), len);
+}
+
+bool contains(const nlohmann::json& aud, const std::string& want) {
+    if (aud.is_string()) return aud.get<std::string>() == want;
+    if (aud.is_array())
+        return std::any_of(aud.begin(), aud.end(),
+                           [&](const auto& a) { return a.is_string() && a.template get<std::string>() == want; });
+    return false;
+}
+
+}  // namespace
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string base64url_encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+        acc = (acc << 8) | c;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out.push_back(kAlphabet[(acc >> bits) & 0x3f]);
+        }
+    }
+    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3f]);
+    return out;
+}
+
+Result<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return invalid("JWT part has an impossible length");
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '-') v = 62;
+        else if (c == '_') v = 63;
+        else return invalid("JWT part is not unpadded base64url");
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
+bool looks_like_jwt(std::string_view token) {
+    return std::count(token.begin(), token.end(), '.') == 2;
+}
+
+std::string sign_hs256(const nlohmann::json& payload, std::string_view secret) {
+    std::string input = base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                        base64url_encode(payload.dump());
+    return input + "." + base64url_encode(hmac_sha256(secret, input));
+}
+
+JwtVerifier::JwtVerifier(std::string secret, JwtOptions options)
+    : secret_(std::move(secret)), options_(std::move(options)) {}
+
+Result<std::shared_ptr<const Claims>> JwtVerifier::verify(std::string_view token,
+                                                          std::int64_t now) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = cache_.find(std::string(token)); it != cache_.end()) {
+            if (it->second->exp != 0 && now >= it->second->exp) {
+                cache_.erase(it);
+                return Error{"PGRST303", "JWT expired"};
+            }
+            return it->second;
+        }
+    }
+    auto claims = verify_uncached(token, now);
+    if (claims) {
+        std::lock_guard lock(mutex_);
+        if (cache_.size() >= options_.cache_capacity) cache_.clear();
+        cache_.emplace(std::string(token), claims.value());
+    }
+    return claims;
+}
+
+Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_view token,
+                                                                   std::int64_t now) const {
+    auto first = token.find('.');
+    auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
+    if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+        return invalid("JWT must have three parts");
+    auto header_b64 = token.substr(0, first);
+    auto payload_b64 = token.substr(first + 1, second - first - 1);
+    auto signature_b64 = token.substr(second + 1);
+
+    auto header_text = base64url_decode(header_b64);
+    if (!header_text) return header_text.error();
+    auto header = nlohmann::json::parse(header_text.value(), nullptr, false);
+    if (!header.is_object()) return invalid("JWT header is not a JSON object");
+    auto alg = header.find("alg");
+    if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
+        return invalid("JWT algorithm is not accepted (only HS256)");
+
+    auto signature = base64url_decode(signature_b64);
+    if (!signature) return signature.error();
+    auto expected = hmac_sha256(secret_, token.substr(0, second));
+    if (signature->size() != expected.size() ||
+        CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
+        return invalid("JWT signature does not match");
+
+    auto payload_text = base64url_decode(payload_b64);
+    if (!payload_text) return payload_text.error();
+    auto payload = nlohmann::json::parse(payload_text.value(), nullptr, false);
+    if (!payload.is_object()) return invalid("JWT payload is not a JSON object");
+
+    auto claims = std::make_shared<Claims>();
+    if (auto exp = payload.find("exp"); exp != payload.end()) {
+        if (!exp->is_number()) return invalid("JWT exp is not a number");
+        claims->exp = exp->get<std::int64_t>();
+        if (now >= claims->exp) return Error{"PGRST303", "JWT expired"};
+    }
+    claims->role = "anon";
+    if (auto role = payload.find("role"); role != payload.end()) {
+        if (!role->is_string()) return invalid("JWT role is not a string");
+        claims->role = role->get<std::string>();
+    }
+    if (std::find(options_.roles.begin(), options_.roles.end(), claims->role) == options_.roles.end())
+        return invalid("JWT role is not accepted");
+    if (auto aud = payload.find("aud"); aud != payload.end() && !contains(*aud, options_.audience))
+        return invalid("JWT audience is not accepted");
+    if (claims->role == "authenticated" && payload.find("aud") == payload.end())
+        return invalid("JWT audience is missing");
+    if (auto sub = payload.find("sub"); sub != payload.end() && sub->is_string())
+        claims->sub = sub->get<std::string>();
+    claims->json = payload.dump();
+    claims->payload = std::move(payload);
+    return std::shared_ptr<const Claims>(std::move(claims));
+}
+
+}  // namespace velmora::security
