@@ -1,6 +1,6 @@
 import { createRouter, RouterProvider } from "@tanstack/react-router";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { AuthProvider, createQueryClient, useAuth, useMe } from "@velmora/api";
+import { AuthProvider, createQueryClient, useAuth, useDesktopLinkHandling, useMe } from "@velmora/api";
 import { AppearanceProvider, I18nProvider } from "@velmora/ui";
 import type { ReactNode } from "react";
 import type { DeepLinkReplay } from "./frame/deepLink";
@@ -34,9 +34,16 @@ function SafeAreaProvider({ children }: { children: ReactNode }) {
   return <>{children}</>;
 }
 
+/** Inside the desktop host, outside links open in the system's programs for the life of the page. */
+function DesktopLinks() {
+  useDesktopLinkHandling();
+  return null;
+}
+
 export function App({ replay }: { replay: DeepLinkReplay }) {
   return (
     <ErrorBoundary>
+      <DesktopLinks />
       <SafeAreaProvider>
         <QueryClientProvider client={queryClient}>
           <AppearanceProvider>

@@ -1,5 +1,5 @@
 import { useRouter, useRouterState } from "@tanstack/react-router";
-import { useConversations, useMe } from "@velmora/api";
+import { useConversations, useDesktopNotifications, useMe } from "@velmora/api";
 import { Avatar, Fab, focusRing, Logo, typeStyle, useI18n, useInteraction, useIsWide, useTheme } from "@velmora/ui";
 import { CalendarCheck, House, Menu, MessageCirclePlus, MessageSquare, NotebookPen, Pencil, School, Store, Users, type LucideIcon } from "lucide-react";
 import type { MouseEvent, ReactNode } from "react";
@@ -43,6 +43,7 @@ export function Shell({ children }: { children: ReactNode }) {
   const tabs = tabsFor({ role, isStaff: !!me?.isStaff, showIepTools: me?.profile.show_iep_tools, wide });
   const shown = visibleTabs(tabs, wide);
   const unread = useUnreadCount(me?.active?.org_id);
+  useDesktopNotifications(me?.profile.id, me?.active?.org_id);
   const fab = fabFor(role, tabs, wide, pathname);
   const fabIcon = fab?.href === "/post/new" ? <Pencil size={22} /> : <MessageCirclePlus size={22} />;
 

@@ -9,3 +9,4 @@ export * from "./conversations";
 export { getPref, setPref } from "@velmora/shared";
 export * from "./pendingJoin";
 export * from "./access";
+export * from "./desktop";
