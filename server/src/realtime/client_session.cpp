@@ -44,7 +44,12 @@ std::vector<std::string> ClientSession::on_text(std::string_view text) {
         out.push_back(encode_frame(err, vsn_));
         return out;
     }
-    for (const auto& f : handle(*frame)) out.push_back(encode_frame(f, vsn_));
+    try {
+        for (const auto& f : handle(*frame)) out.push_back(encode_frame(f, vsn_));
+    } catch (const nlohmann::json::exception& e) {
+        // A payload of an unexpected shape is the client's mistake; answer it, keep serving.
+        out.push_back(encode_frame(reply_error(*frame, std::string("malformed payload: ") + e.what()), vsn_));
+    }
     return out;
 }
 
@@ -132,8 +137,9 @@ std::vector<Frame> ClientSession::join(const Frame& f) {
     if (!bindings) return {reply_error(f, bindings.error().message)};
 
     nlohmann::json echoed = nlohmann::json::array();
-    const auto requested = f.payload.value("config", nlohmann::json::object()).value("postgres_changes",
-                                                                                     nlohmann::json::array());
+    const auto config = f.payload.value("config", nlohmann::json::object());
+    const auto requested = config.is_object() ? config.value("postgres_changes", nlohmann::json::array())
+                                              : nlohmann::json::array();
     for (std::size_t i = 0; i < bindings->size(); ++i) {
         nlohmann::json e = requested[i];  // the client compares event/schema/table/filter as sent
         e["id"] = (*bindings)[i].id;

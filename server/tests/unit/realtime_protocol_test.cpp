@@ -191,6 +191,12 @@ TEST_F(RealtimeSession, HeartbeatTokensLeaveAndLimits) {
     EXPECT_NE(reason(flood[0]).find("too many channels"), std::string::npos);
     EXPECT_EQ(status(send(join("realtime:3", json::array()))[0]), "ok") << "a rejoin is not a new channel";
 
+    for (const char* odd : {R"(["1","8","realtime:z","phx_join",{"config":"x"}])",
+                            R"(["1","9","realtime:z","phx_join",{"config":{"postgres_changes":{"a":1}}}])",
+                            R"(["1","10","realtime:z","phx_join",{"config":{"postgres_changes":[{"event":1}]}}])"}) {
+        auto out = session_.on_text(odd);
+        ASSERT_FALSE(out.empty()) << odd;
+    }
     auto junk = session_.on_text("[1,2");
     ASSERT_EQ(junk.size(), 1u);
     EXPECT_NE(junk[0].find("phx_error"), std::string::npos);
