@@ -3,6 +3,7 @@ import { defineConfig } from "vitest/config";
 import "./vitest.shims.ts";
 
 // Unit tests of the page: pure logic in node, hooks and components in jsdom.
+// Browser tests (e2e/) and the server's integration tests have configs and stages of their own.
 export default defineConfig({
   test: {
     projects: [
@@ -18,14 +19,6 @@ export default defineConfig({
           name: "web",
           include: ["packages/api/src/**/*.test.{ts,tsx}", "packages/ui/src/**/*.test.{ts,tsx}", "app/src/**/*.test.{ts,tsx}"],
           environment: "jsdom",
-        },
-      },
-      {
-        // the server's client-library tests, when they are written as *.test.ts
-        test: {
-          name: "integration",
-          include: ["server/tests/integration/**/*.test.ts"],
-          environment: "node",
         },
       },
     ],
