@@ -42,10 +42,11 @@ AssetServer* server;
 void serve(WebKitURISchemeRequest* request, gpointer) {
     auto r = server->serve(webkit_uri_scheme_request_get_path(request));
     auto* body = new std::string(std::move(r.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, g_bytes_get_size(bytes), r.content_type.c_str());
+    webkit_uri_scheme_request_finish(request, stream, g_bytes_get_size(bytes),
+                                     r.content_type.c_str());
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
@@ -61,10 +62,12 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Velmora");
     gtk_window_set_default_size(GTK_WINDOW(window), 1240, 820);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show(view);
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer w) {
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer w) {
                          if (e != WEBKIT_LOAD_FINISHED) return;
                          gtk_widget_show(GTK_WIDGET(w));
                          std::printf("shown %.0f\n", ms_since_process_start());

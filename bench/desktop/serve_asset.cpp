@@ -23,7 +23,8 @@ int main() {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kRounds; ++i) fn();
         return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                   .count() / kRounds;
+                   .count() /
+               kRounds;
     };
     std::size_t sink = 0;
     double serve_us = time([&] { sink += server.serve(largest->path).body.size(); });

@@ -42,8 +42,8 @@ std::string brotli(const std::string& raw) {
     if (size == 0) size = raw.size() + 1024;
     std::string out(size, '\0');
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()),
-                               &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+                               raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                               reinterpret_cast<std::uint8_t*>(out.data()))) {
         throw std::runtime_error("brotli compression failed");
     }
     out.resize(size);
@@ -70,8 +70,8 @@ bool is_script(const std::string& path) {
 std::vector<std::string> inline_scripts(const std::string& html) {
     std::vector<std::string> found;
     static const std::regex tag(R"(<script\b([^>]*)>([\s\S]*?)</script>)", std::regex::icase);
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), tag);
+         it != std::sregex_iterator(); ++it) {
         std::string attributes = (*it)[1];
         std::string body = (*it)[2];
         if (std::regex_search(attributes, std::regex(R"(\bsrc\s*=)", std::regex::icase))) continue;

@@ -51,7 +51,7 @@ gboolean run_callback_once(gpointer data) {
 // ------------------------------------------------------------------------------------------
 
 class GtkShell::MainWindow final : public platform::Window {
-public:
+  public:
     MainWindow(GtkShell& shell, const platform::WindowSettings& settings,
                platform::WebViewHandlers handlers)
         : shell_(shell), label_(settings.label), handlers_(std::move(handlers)) {}
@@ -86,9 +86,9 @@ public:
                          G_CALLBACK(&MainWindow::on_script_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content, kBridgeHandler, nullptr);
-        WebKitUserScript* bridge = webkit_user_script_new(
-            kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* bridge =
+            webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, bridge);
         webkit_user_script_unref(bridge);
 
@@ -98,14 +98,15 @@ public:
         if (options.console_to_stdout)
             webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, TRUE);
 
-        web_view_ = WEBKIT_WEB_VIEW(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-            "settings", web_settings, "is-controlled-by-automation",
-            options.allow_automation ? TRUE : FALSE, nullptr));
+        web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                 "user-content-manager", content, "settings",
+                                                 web_settings, "is-controlled-by-automation",
+                                                 options.allow_automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_unref(web_settings);
 
-        g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
+        g_signal_connect(web_view_, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy),
+                         this);
         g_signal_connect(web_view_, "create", G_CALLBACK(&MainWindow::on_create), this);
         g_signal_connect(web_view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
 
@@ -119,12 +120,14 @@ public:
         gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
         gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
         gtk_window_set_role(window_, settings.label.c_str());
+        set_icon(settings.icon);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
         gtk_widget_show(GTK_WIDGET(web_view_));  // the window itself stays hidden
 
         g_signal_connect(window_, "delete-event", G_CALLBACK(&MainWindow::on_delete), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&MainWindow::on_destroy), this);
-        g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_window_state), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(&MainWindow::on_window_state),
+                         this);
         g_signal_connect(window_, "configure-event", G_CALLBACK(&MainWindow::on_configure), this);
 
         webkit_web_view_load_uri(web_view_, settings.start_url.c_str());
@@ -212,7 +215,19 @@ public:
         return areas;
     }
 
-private:
+  private:
+    void set_icon(const std::string& bytes) {
+        if (bytes.empty()) return;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool written = gdk_pixbuf_loader_write(
+            loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+        const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+        // An unreadable icon is not worth a stop: the window keeps the default one.
+        if (GdkPixbuf* icon = (written && closed) ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+            gtk_window_set_icon(window_, icon);
+        g_object_unref(loader);
+    }
+
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
         auto* self = static_cast<MainWindow*>(self_ptr);
         const char* path = webkit_uri_scheme_request_get_path(request);
@@ -304,7 +319,8 @@ private:
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
-        if (event == WEBKIT_LOAD_FINISHED) static_cast<MainWindow*>(self_ptr)->handlers_.load_finished();
+        if (event == WEBKIT_LOAD_FINISHED)
+            static_cast<MainWindow*>(self_ptr)->handlers_.load_finished();
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
@@ -372,7 +388,9 @@ GtkShell::GtkShell(ShellOptions options) : options_(std::move(options)) {
     dialogs_ = make_gtk_dialogs([this] { return main_gtk_window(); });
 }
 
-GtkShell::~GtkShell() { window_.reset(); }
+GtkShell::~GtkShell() {
+    window_.reset();
+}
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(int& argc, char**& argv, ShellOptions options) {
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
@@ -396,7 +414,9 @@ platform::Window* GtkShell::find_window(std::string_view label) {
     return nullptr;
 }
 
-GtkWindow* GtkShell::main_gtk_window() const { return window_ ? window_->gtk_window() : nullptr; }
+GtkWindow* GtkShell::main_gtk_window() const {
+    return window_ ? window_->gtk_window() : nullptr;
+}
 
 void GtkShell::post(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_callback_once, new Callback{std::move(fn)}, nullptr);

@@ -18,7 +18,7 @@ struct ShellOptions {
 };
 
 class GtkShell final : public platform::Shell {
-public:
+  public:
     // Fails when there is no display to open.
     static Result<std::unique_ptr<GtkShell>> create(int& argc, char**& argv, ShellOptions options);
     ~GtkShell() override;
@@ -39,7 +39,7 @@ public:
 
     class MainWindow;
 
-private:
+  private:
     explicit GtkShell(ShellOptions options);
 
     ShellOptions options_;

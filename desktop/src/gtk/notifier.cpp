@@ -50,7 +50,8 @@ void send_notify(std::unique_ptr<Request> request, bool body_markup) {
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.velmora.desktop"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string("com.velmora.desktop"));
     GVariant* args = g_variant_new("(susssasa{sv}i)", request->app_name.c_str(), 0u, "",
                                    request->title.c_str(), body.c_str(), nullptr, &hints, -1);
     GDBusConnection* bus = request->bus;
@@ -87,7 +88,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 class DbusNotifier final : public platform::Notifier {
-public:
+  public:
     explicit DbusNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
     void show(const std::string& title, const std::string& body, platform::Done done) override {
@@ -95,7 +96,7 @@ public:
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, request);
     }
 
-private:
+  private:
     std::string app_name_;
 };
 

@@ -25,7 +25,7 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 class GioOpener final : public platform::Opener {
-public:
+  public:
     void open(const std::string& url, platform::Done done) override {
         g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, on_launched,
                                                 new OpenRequest{std::move(done)});
@@ -34,6 +34,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<platform::Opener> make_gio_opener() { return std::make_unique<GioOpener>(); }
+std::unique_ptr<platform::Opener> make_gio_opener() {
+    return std::make_unique<GioOpener>();
+}
 
 }  // namespace velmora::desktop::gtk

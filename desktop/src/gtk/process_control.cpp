@@ -8,8 +8,9 @@ namespace velmora::desktop::gtk {
 namespace {
 
 class SpawnProcessControl final : public platform::ProcessControl {
-public:
-    Result<void> spawn(const std::string& executable, const std::vector<std::string>& args) override {
+  public:
+    Result<void> spawn(const std::string& executable,
+                       const std::vector<std::string>& args) override {
         if (executable.empty()) return fail("the program's own path is unknown");
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(executable.c_str()));

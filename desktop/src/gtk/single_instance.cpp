@@ -37,8 +37,8 @@ struct Connection {
 void on_line(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Connection> c(static_cast<Connection*>(data));
     gsize length = 0;
-    char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length,
-                                                      nullptr);
+    char* line =
+        g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
     if (line) {
         std::vector<std::string> args;
         std::string cwd;
@@ -69,7 +69,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 }
 
 class LockAndSocket final : public platform::SingleInstance {
-public:
+  public:
     explicit LockAndSocket(const std::string& app_id) {
         std::string dir = g_get_user_runtime_dir();
         lock_path_ = dir + "/" + app_id + ".lock";
@@ -77,17 +77,18 @@ public:
     }
     ~LockAndSocket() override { release(); }
 
-    Result<Outcome> acquire(Handler on_second_start, const std::vector<std::string>& args) override {
+    Result<Outcome> acquire(Handler on_second_start,
+                            const std::vector<std::string>& args) override {
         if (socket_path_.size() >= sizeof(sockaddr_un::sun_path))
             return fail("the runtime folder's path is too long for a socket");
         lock_fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lock_fd_ < 0)
-            return fail("cannot open " + lock_path_ + ": " + std::strerror(errno));
+        if (lock_fd_ < 0) return fail("cannot open " + lock_path_ + ": " + std::strerror(errno));
         if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
             handler_ = std::move(on_second_start);
             return listen();
         }
-        if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path_ + ": " + std::strerror(errno));
+        if (errno != EWOULDBLOCK)
+            return fail("cannot lock " + lock_path_ + ": " + std::strerror(errno));
         ::close(lock_fd_);
         lock_fd_ = -1;
         return hand_over(args);
@@ -107,7 +108,7 @@ public:
         }
     }
 
-private:
+  private:
     Result<Outcome> listen() {
         ::unlink(socket_path_.c_str());  // left by a copy that died; we hold the lock now
         service_ = g_socket_service_new();

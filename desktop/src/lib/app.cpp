@@ -79,7 +79,7 @@ class Host;
 // The update task's view of the host. It lives on the task's thread; everything that
 // touches the window system is handed to the event loop.
 class TaskHost final : public UpdateHost {
-public:
+  public:
     TaskHost(Host& host, const UpdaterSettings& settings) : host_(host), settings_(settings) {}
 
     Result<std::string> download(const std::string& url) override;
@@ -88,15 +88,17 @@ public:
     Result<void> install(const std::string& image) override;
     void restart() override;
 
-private:
+  private:
     Host& host_;
     const UpdaterSettings& settings_;
 };
 
 class Host {
-public:
+  public:
     Host(Platform platform, AppConfig config, std::vector<std::string> args)
-        : platform_(platform), config_(std::move(config)), args_(std::move(args)),
+        : platform_(platform),
+          config_(std::move(config)),
+          args_(std::move(args)),
           assets_(*config_.assets, config_.page_policy),
           commands_(platform.shell.notifier(), platform.shell.opener(), config_.development_build),
           state_file_(std::filesystem::path(platform.shell.paths().config_dir) /
@@ -120,7 +122,9 @@ public:
         return {};
     }
 
-    int run_loop() { return platform_.shell.run([this] { save_window_state(); }); }
+    int run_loop() {
+        return platform_.shell.run([this] { save_window_state(); });
+    }
 
     void on_second_start() {
         observe("second-start");
@@ -149,7 +153,7 @@ public:
         platform_.shell.quit();
     }
 
-private:
+  private:
     Result<platform::Window*> create_main_window() {
         platform::WebViewHandlers handlers;
         handlers.serve = [this](std::string_view path) { return assets_.serve(path); };

@@ -34,8 +34,9 @@ std::string percent_decoded(std::string_view in) {
 
 }  // namespace
 
-const Asset* resolve_asset(const AssetTable& table, std::string_view request_path,
-                           const std::function<void(std::string_view, std::string_view)>& on_fallback) {
+const Asset* resolve_asset(
+    const AssetTable& table, std::string_view request_path,
+    const std::function<void(std::string_view, std::string_view)>& on_fallback) {
     std::string path = percent_decoded(request_path);
     if (path.empty() || path == "/") path = kStartPage;
     if (const Asset* exact = table.find(path)) return exact;
@@ -69,7 +70,9 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-bool is_html_path(std::string_view path) { return ends_with(path, ".html"); }
+bool is_html_path(std::string_view path) {
+    return ends_with(path, ".html");
+}
 
 Result<std::string> decompress_asset(const Asset& asset) {
     std::string out(asset.size, '\0');

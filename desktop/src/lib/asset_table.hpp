@@ -10,7 +10,7 @@
 namespace velmora::desktop {
 
 struct Asset {
-    std::string_view path;  // "/index.html", "/assets/index-abc123.js", ...
+    std::string_view path;      // "/index.html", "/assets/index-abc123.js", ...
     const unsigned char* data;  // Brotli stream
     std::size_t compressed_size;
     std::size_t size;  // once decompressed

@@ -11,7 +11,7 @@ inline constexpr std::size_t kNotifyTitleLimit = 80;
 inline constexpr std::size_t kNotifyBodyLimit = 200;
 
 class CommandHandler {
-public:
+  public:
     CommandHandler(platform::Notifier& notifier, platform::Opener& opener, bool development_build)
         : notifier_(notifier), opener_(opener), development_build_(development_build) {}
 
@@ -19,7 +19,7 @@ public:
     void handle(const std::string& page_url, const std::string& message_json,
                 std::function<void()> resolve, std::function<void(std::string)> reject);
 
-private:
+  private:
     platform::Notifier& notifier_;
     platform::Opener& opener_;
     bool development_build_;

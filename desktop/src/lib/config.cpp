@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "lib/asset_server.hpp"
 #include "lib/page_policy.hpp"
 
 namespace velmora::desktop {
@@ -28,10 +29,19 @@ std::string env_or(const char* name, const std::string& fallback) {
 Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTable& assets) {
     AppConfig config;
     config.identity.version = settings.version;
-    config.window = {"main", "Velmora", 1240.0, 820.0, 420, 600,
-                     settings.development_build ? settings.development_url
-                                                : "velmora://localhost/"};
+    config.window.label = "main";
+    config.window.title = "Velmora";
+    config.window.width = 1240.0;
+    config.window.height = 820.0;
+    config.window.min_width = 420;
+    config.window.min_height = 600;
+    config.window.start_url =
+        settings.development_build ? settings.development_url : "velmora://localhost/";
     config.assets = &assets;
+    if (const Asset* icon = assets.find("/favicon.ico")) {
+        auto bytes = decompress_asset(*icon);
+        if (bytes) config.window.icon = std::move(*bytes);
+    }
     config.development_build = settings.development_build;
 
     auto origins = backend_origins(settings.backend_url);
@@ -45,7 +55,8 @@ Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTab
                       settings.update_ca_file};
     if (settings.test_hooks) {
         config.updater.endpoint = env_or("VELMORA_TEST_UPDATE_ENDPOINT", config.updater.endpoint);
-        config.updater.public_key = env_or("VELMORA_TEST_UPDATE_PUBLIC_KEY", config.updater.public_key);
+        config.updater.public_key =
+            env_or("VELMORA_TEST_UPDATE_PUBLIC_KEY", config.updater.public_key);
         config.updater.ca_file = env_or("VELMORA_TEST_UPDATE_CA_FILE", config.updater.ca_file);
     }
     return config;

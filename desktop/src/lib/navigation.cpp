@@ -6,8 +6,7 @@ namespace velmora::desktop {
 
 bool is_internal_url(const Url& url) {
     const std::string& s = url.scheme;
-    if (s == "ipc" || s == "about" || s == "data" || s == "blob" || s == "asset" ||
-        s == kAppScheme)
+    if (s == "ipc" || s == "about" || s == "data" || s == "blob" || s == "asset" || s == kAppScheme)
         return true;
     if (s == "http" || s == "https") {
         const std::string host = url.host.value_or("");

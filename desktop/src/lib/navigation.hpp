@@ -13,9 +13,9 @@ inline constexpr std::string_view kAppOrigin = "velmora://localhost";
 bool is_internal_url(const Url& url);
 
 enum class NavigationDecision {
-    Allow,              // load it in the window
-    OpenOutsideAndDeny, // hand it to the system opener, the window stays where it is
-    Deny,               // refuse silently
+    Allow,               // load it in the window
+    OpenOutsideAndDeny,  // hand it to the system opener, the window stays where it is
+    Deny,                // refuse silently
 };
 
 NavigationDecision decide_navigation(std::string_view target);

@@ -36,8 +36,8 @@ std::string build_page_policy(const BackendOrigins& backend,
     directive("style-src", "'self' 'unsafe-inline'");
     directive("script-src", script_src);
     directive("font-src", "'self' data:");
-    directive("connect-src", "'self' ipc: " + std::string(kIpcOrigin) + " " + backend.http + " " +
-                                 backend.ws);
+    directive("connect-src",
+              "'self' ipc: " + std::string(kIpcOrigin) + " " + backend.http + " " + backend.ws);
     directive("object-src", "'none'");
     directive("base-uri", "'self'");
     directive("form-action", "'self'");

@@ -12,11 +12,13 @@ struct Failure {
     std::string message;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure fail(std::string message) {
+    return Failure{std::move(message)};
+}
 
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::move(value)) {}
     Result(Failure failure) : v_(std::move(failure)) {}
 
@@ -45,13 +47,13 @@ public:
         return std::get<1>(v_).message;
     }
 
-private:
+  private:
     std::variant<T, Failure> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Failure failure) : error_(std::move(failure.message)), ok_(false) {}
     bool ok() const { return ok_; }
@@ -61,7 +63,7 @@ public:
         return error_;
     }
 
-private:
+  private:
     std::string error_;
     bool ok_ = true;
 };

@@ -27,9 +27,15 @@ bool special_scheme(std::string_view s) {
     return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 enum class EncodeSet { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -73,7 +79,8 @@ int hex_value(char c) {
 std::string percent_decode(std::string_view in) {
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+            hex_value(in[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
             i += 2;
         } else {
@@ -357,8 +364,23 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 
 bool forbidden_host_char(char c) {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -390,7 +412,9 @@ Result<std::string> parse_host(std::string_view input, bool special) {
     return ascii;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool is_single_dot(std::string_view s) {
+    return s == "." || s == "%2e" || s == "%2E";
+}
 bool is_double_dot(std::string_view s) {
     if (s == "..") return true;
     if (s.size() == 4 || s.size() == 6) {
@@ -431,7 +455,9 @@ std::string normalise_path(std::string_view raw, bool special) {
 
 }  // namespace
 
-bool Url::is_special() const { return special_scheme(scheme); }
+bool Url::is_special() const {
+    return special_scheme(scheme);
+}
 
 std::string Url::host_with_port() const {
     std::string out = host.value_or("");
@@ -466,9 +492,9 @@ Result<Url> parse_url(std::string_view raw) {
 
     if (input.empty() || !is_alpha(input[0])) return fail(std::string(kErrRelative));
     size_t colon = 0;
-    while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) ||
-                                    input[colon] == '+' || input[colon] == '-' ||
-                                    input[colon] == '.'))
+    while (colon < input.size() &&
+           (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
+            input[colon] == '-' || input[colon] == '.'))
         ++colon;
     if (colon == input.size() || input[colon] != ':') return fail(std::string(kErrRelative));
 

@@ -16,9 +16,9 @@ struct Url {
     std::string scheme;  // lower case, without ':'
     std::string username;
     std::string password;
-    std::optional<std::string> host;  // absent for opaque URLs such as mailto:
+    std::optional<std::string> host;    // absent for opaque URLs such as mailto:
     std::optional<std::uint16_t> port;  // absent when default or not given
-    std::string path;  // "/a/b" for hierarchical URLs, the opaque text otherwise
+    std::string path;                   // "/a/b" for hierarchical URLs, the opaque text otherwise
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 

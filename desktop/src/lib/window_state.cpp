@@ -38,11 +38,11 @@ Result<bool> bool_field(const nlohmann::json& record, const char* key) {
 Result<WindowState> parse_record(const nlohmann::json& record) {
     if (!record.is_object()) return fail("a window record is not an object");
     WindowState s;
-#define VELMORA_FIELD(name, getter)          \
-    {                                        \
-        auto v = getter(record, #name);      \
-        if (!v) return fail(v.error());      \
-        s.name = *v;                         \
+#define VELMORA_FIELD(name, getter)     \
+    {                                   \
+        auto v = getter(record, #name); \
+        if (!v) return fail(v.error()); \
+        s.name = *v;                    \
     }
     VELMORA_FIELD(width, integer_field<std::uint32_t>)
     VELMORA_FIELD(height, integer_field<std::uint32_t>)
@@ -76,11 +76,16 @@ Result<WindowStates> parse_window_states(std::string_view json) {
 std::string serialize_window_states(const WindowStates& states) {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [label, s] : states) {
-        doc[label] = {{"width", s.width},         {"height", s.height},
-                      {"x", s.x},                 {"y", s.y},
-                      {"prev_x", s.prev_x},       {"prev_y", s.prev_y},
-                      {"maximized", s.maximized}, {"visible", s.visible},
-                      {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+        doc[label] = {{"width", s.width},
+                      {"height", s.height},
+                      {"x", s.x},
+                      {"y", s.y},
+                      {"prev_x", s.prev_x},
+                      {"prev_y", s.prev_y},
+                      {"maximized", s.maximized},
+                      {"visible", s.visible},
+                      {"decorated", s.decorated},
+                      {"fullscreen", s.fullscreen}};
     }
     return doc.dump();
 }
@@ -125,8 +130,8 @@ WindowState fit_onto_monitors(WindowState state, std::span<const Rect> work_area
         std::int64_t right = std::min<std::int64_t>(std::int64_t(state.x) + state.width,
                                                     std::int64_t(m.x) + m.width);
         std::int64_t top = std::max<std::int64_t>(state.y, m.y);
-        std::int64_t bottom = std::min<std::int64_t>(std::int64_t(state.y) + kBar,
-                                                     std::int64_t(m.y) + m.height);
+        std::int64_t bottom =
+            std::min<std::int64_t>(std::int64_t(state.y) + kBar, std::int64_t(m.y) + m.height);
         return right - left >= kGrip && bottom - top >= kBar;
     };
     if (std::any_of(work_areas.begin(), work_areas.end(), visible_on)) return state;

@@ -18,13 +18,13 @@ namespace velmora::desktop::platform {
 using Done = std::function<void(std::optional<std::string> error)>;
 
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     virtual void show(const std::string& title, const std::string& body, Done done) = 0;
 };
 
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     // Opens an absolute URL with the system's default program for it. The URL is passed as
     // an argument, never through a shell.
@@ -39,7 +39,7 @@ struct Prompt {
 };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // Shows an information dialog parented to the main window when it exists; `answer`
     // gets true when the confirming button was pressed.
@@ -74,10 +74,11 @@ struct WindowSettings {
     int min_width = 0;
     int min_height = 0;
     std::string start_url;
+    std::string icon;  // image file bytes (ICO or PNG); empty: the window system's default
 };
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual void show() = 0;
     virtual void unminimize() = 0;
@@ -97,7 +98,7 @@ struct Paths {
 
 // The window system: event loop, window creation and the components behind the interfaces.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     virtual Paths paths() const = 0;
     virtual Result<Window*> create_window(const WindowSettings& settings,
@@ -118,18 +119,18 @@ public:
 // `on_second_start` on the event loop whenever another copy starts) or hands this start to
 // the primary copy and reports that this copy should exit.
 class SingleInstance {
-public:
+  public:
     virtual ~SingleInstance() = default;
     enum class Outcome { Primary, HandedToPrimary };
-    virtual Result<Outcome> acquire(std::function<void(std::vector<std::string> args,
-                                                       std::string cwd)> on_second_start,
-                                    const std::vector<std::string>& args) = 0;
+    virtual Result<Outcome> acquire(
+        std::function<void(std::vector<std::string> args, std::string cwd)> on_second_start,
+        const std::vector<std::string>& args) = 0;
     // Gives the lock up (before a restart starts the next copy).
     virtual void release() = 0;
 };
 
 class ProcessControl {
-public:
+  public:
     virtual ~ProcessControl() = default;
     // Starts a new copy of `executable` with `args`; the caller then ends this copy.
     virtual Result<void> spawn(const std::string& executable,

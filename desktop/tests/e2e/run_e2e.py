@@ -348,7 +348,17 @@ class ReleaseServer:
         self.httpd.shutdown()
 
 
+def window_position(env, window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env.env,
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"])
+
+
 def run_update(ctx, tamper):
+    """One start of a copy of the host against a local release server. These starts also
+    carry the placement checks that need a fresh start: a corrupt placement file (start
+    centred, file rewritten) and a placement on a monitor that is gone (moved on screen)."""
     server = ReleaseServer(ctx.tmp / ("server-tampered" if tamper else "server-good"))
     try:
         install_dir = ctx.tmp / ("install-tampered" if tamper else "install-good")
@@ -360,6 +370,15 @@ def run_update(ctx, tamper):
         server.publish("0.2.0", payload, tamper=tamper)
 
         env = Environment(ctx.tmp / ("env-tampered" if tamper else "env-good"))
+        state_file = env.root / "config" / "com.velmora.desktop" / ".window-state.json"
+        state_file.parent.mkdir(parents=True)
+        if tamper:
+            # Placed on a monitor that is gone (far left), saved while hidden.
+            state_file.write_text(json.dumps({"main": {
+                "width": 1000, "height": 700, "x": -5000, "y": 100, "prev_x": -5000, "prev_y": 100,
+                "maximized": False, "visible": False, "decorated": True, "fullscreen": False}}))
+        else:
+            state_file.write_text("{ this is not json")
         env.env.update({
             "DISPLAY": os.environ["DISPLAY"],
             "VELMORA_TEST_UPDATE_ENDPOINT": f"https://127.0.0.1:{server.port}/downloads/latest.json",
@@ -375,18 +394,30 @@ def run_update(ctx, tamper):
             subprocess.run(["xdotool", "windowfocus", dialog], env=env.env, check=True)
             time.sleep(0.3)
             subprocess.run(["xdotool", "key", "--window", dialog, "Return"], env=env.env, check=True)
+            main_window = wait_for(lambda: subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", "^Velmora$"],
+                env=env.env, capture_output=True, text=True).stdout.split(), "the main window")[0]
             if tamper:
+                x, y = window_position(env, main_window)
+                assert 0 <= x < 1600 and 0 <= y < 1000, f"window left off screen at {x},{y}"
                 wait_for(lambda: "update install failed" in env.log_text(), "the install failure")
                 assert "does not match" in env.log_text(), env.log_text()
                 time.sleep(1)
                 assert host.poll() is None, "the program must keep running"
                 assert not marker.exists(), "a tampered release ran"
                 assert exe.read_bytes() == HOST.read_bytes(), "the program file changed"
+                host.terminate()
+                host.wait(timeout=WAIT)
+                saved = json.loads(state_file.read_text())["main"]
+                assert 0 <= saved["x"] < 1600, saved
             else:
                 wait_for(marker.exists, "the restarted program")
                 assert marker.read_text().strip() == "restarted --after-update", marker.read_text()
                 assert exe.read_bytes() == payload
                 host.wait(timeout=WAIT)  # the old copy ended after handing over
+                assert "window state not restored" in env.log_text(), env.log_text()
+                saved = json.loads(state_file.read_text())  # the corrupt file was replaced
+                assert saved["main"]["width"] > 0, saved
         finally:
             if host.poll() is None:
                 host.terminate()

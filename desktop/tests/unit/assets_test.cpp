@@ -36,7 +36,8 @@ TEST(AssetTable, FindsEveryFileOfTheBuildByExactPathAndNothingElse) {
         EXPECT_EQ(*body, file_text(entry.path())) << path;
     }
     EXPECT_EQ(table.assets.size(), files);
-    for (const char* missing : {"/index", "index.html", "/INDEX.HTML", "/assets", "/assets/app.js/", ""})
+    for (const char* missing :
+         {"/index", "index.html", "/INDEX.HTML", "/assets", "/assets/app.js/", ""})
         EXPECT_EQ(table.find(missing), nullptr) << missing;
 }
 
@@ -112,14 +113,15 @@ TEST(PagePolicy, ExtendsScriptSrcOnlyAndNamesTheBackend) {
     auto dev = backend_origins("http://127.0.0.1:54321");
     ASSERT_TRUE(dev.ok());
     std::string_view hashes[] = {"'sha256-AAA='", "'sha256-BBB='"};
-    EXPECT_EQ(build_page_policy(*dev, hashes, "N0nce"),
-              "default-src 'self' ipc: http://ipc.localhost; "
-              "img-src 'self' data: blob: http://127.0.0.1:54321; "
-              "style-src 'self' 'unsafe-inline'; "
-              "script-src 'self' 'sha256-AAA=' 'sha256-BBB=' 'nonce-N0nce'; "
-              "font-src 'self' data:; "
-              "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:54321 ws://127.0.0.1:54321; "
-              "object-src 'none'; base-uri 'self'; form-action 'self'");
+    EXPECT_EQ(
+        build_page_policy(*dev, hashes, "N0nce"),
+        "default-src 'self' ipc: http://ipc.localhost; "
+        "img-src 'self' data: blob: http://127.0.0.1:54321; "
+        "style-src 'self' 'unsafe-inline'; "
+        "script-src 'self' 'sha256-AAA=' 'sha256-BBB=' 'nonce-N0nce'; "
+        "font-src 'self' data:; "
+        "connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:54321 ws://127.0.0.1:54321; "
+        "object-src 'none'; base-uri 'self'; form-action 'self'");
 
     auto hosted = backend_origins("https://API.velmora.example/");
     ASSERT_TRUE(hosted.ok());

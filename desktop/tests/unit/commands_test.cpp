@@ -9,7 +9,7 @@ using namespace velmora::desktop;
 namespace {
 
 class RecordingNotifier : public platform::Notifier {
-public:
+  public:
     void show(const std::string& title, const std::string& body, platform::Done done) override {
         shown.emplace_back(title, body);
         done(failure);
@@ -19,7 +19,7 @@ public:
 };
 
 class RecordingOpener : public platform::Opener {
-public:
+  public:
     void open(const std::string& url, platform::Done done) override {
         opened.push_back(url);
         done(failure);
@@ -34,15 +34,15 @@ struct Outcome {
 };
 
 class Commands : public testing::Test {
-protected:
+  protected:
     Outcome call(const std::string& cmd, const nlohmann::json& args,
                  const std::string& page = "velmora://localhost/index.html") {
         return raw(page, nlohmann::json{{"cmd", cmd}, {"args", args}}.dump());
     }
     Outcome raw(const std::string& page, const std::string& message) {
         Outcome out;
-        handler.handle(page, message, [&] { out.resolved = true; },
-                       [&](std::string e) { out.rejected = e; });
+        handler.handle(
+            page, message, [&] { out.resolved = true; }, [&](std::string e) { out.rejected = e; });
         EXPECT_NE(out.resolved, out.rejected.has_value()) << "exactly one answer";
         return out;
     }
@@ -106,16 +106,15 @@ TEST_F(Commands, NotifyCutsTitleAndBodyByCodePoints) {
 }
 
 TEST_F(Commands, NotifyFailureRejectsWithTheServiceText) {
-    notifier.failure = "The name org.freedesktop.Notifications was not provided by any .service files";
+    notifier.failure =
+        "The name org.freedesktop.Notifications was not provided by any .service files";
     EXPECT_EQ(call("notify", {{"title", "a"}, {"body", "b"}}).rejected, notifier.failure);
 }
 
 TEST_F(Commands, BadArgumentsAreRejectedAndNothingHappens) {
     const nlohmann::json bad_args[] = {
-        nlohmann::json::object(),
-        {{"title", 5}, {"body", "b"}},
-        {{"title", "a"}},
-        {{"title", "a"}, {"body", nullptr}},
+        nlohmann::json::object(), {{"title", 5}, {"body", "b"}},
+        {{"title", "a"}},         {{"title", "a"}, {"body", nullptr}},
         nlohmann::json::array(),
     };
     for (const auto& args : bad_args) {
@@ -145,8 +144,9 @@ TEST_F(Commands, PagesOutsideTheApplicationAreRefused) {
 
     CommandHandler development{notifier, opener, true};
     bool resolved = false;
-    development.handle("http://localhost:8081/students",
-                       R"({"cmd":"open_external","args":{"url":"https://example.org"}})",
-                       [&] { resolved = true; }, [](std::string) {});
+    development.handle(
+        "http://localhost:8081/students",
+        R"({"cmd":"open_external","args":{"url":"https://example.org"}})", [&] { resolved = true; },
+        [](std::string) {});
     EXPECT_TRUE(resolved) << "the development server is trusted in a development build";
 }

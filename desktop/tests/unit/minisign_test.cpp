@@ -30,7 +30,7 @@ std::string base64(const std::string& text) {
 
 // Keys and signatures made with the minisign tool (`minisign -G -W`, `minisign -S [-l]`).
 class Minisign : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         auto k = parse_minisign_public_key(fixture("test.pub"));
@@ -85,6 +85,7 @@ TEST_F(Minisign, RefusesTamperedFilesWrongKeysAndAlteredComments) {
     EXPECT_EQ(verify_minisign(key, altered, data).error(),
               "the signature's trusted comment was altered");
 
-    for (const std::string& garbage : {std::string(), std::string("{}"), sig.substr(0, sig.size() / 2)})
+    for (const std::string& garbage :
+         {std::string(), std::string("{}"), sig.substr(0, sig.size() / 2)})
         EXPECT_FALSE(verify_minisign(key, garbage, data).ok());
 }

@@ -24,26 +24,25 @@ constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Outside = NavigationDecision::OpenOutsideAndDeny;
 constexpr auto Deny = NavigationDecision::Deny;
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Navigation,
-    testing::Values(NavCase{"velmora://localhost/students", true, Allow},
-                    NavCase{"ipc://localhost/x", true, Allow},
-                    NavCase{"about:blank", true, Allow},
-                    NavCase{"data:text/html,hi", true, Allow},
-                    NavCase{"blob:velmora://localhost/1234", true, Allow},
-                    NavCase{"asset://localhost/x.png", true, Allow},
-                    NavCase{"http://localhost:8081/", true, Allow},
-                    NavCase{"https://127.0.0.1:54321/rest/v1", true, Allow},
-                    NavCase{"http://ipc.localhost/cmd", true, Allow},
-                    NavCase{"http://velmora.localhost/", true, Allow},
-                    NavCase{"HTTPS://Example.COM/Path", false, Outside},
-                    NavCase{"mailto:team@example.org", false, Outside},
-                    NavCase{"http://example.org/", false, Deny},
-                    NavCase{"http://localhost.example.org/", false, Deny},
-                    NavCase{"ftp://example.org/file", false, Deny},
-                    NavCase{"file:///etc/passwd", false, Deny},
-                    NavCase{"tel:+15551234", false, Deny},
-                    NavCase{"javascript:alert(1)", false, Deny}));
+INSTANTIATE_TEST_SUITE_P(Table, Navigation,
+                         testing::Values(NavCase{"velmora://localhost/students", true, Allow},
+                                         NavCase{"ipc://localhost/x", true, Allow},
+                                         NavCase{"about:blank", true, Allow},
+                                         NavCase{"data:text/html,hi", true, Allow},
+                                         NavCase{"blob:velmora://localhost/1234", true, Allow},
+                                         NavCase{"asset://localhost/x.png", true, Allow},
+                                         NavCase{"http://localhost:8081/", true, Allow},
+                                         NavCase{"https://127.0.0.1:54321/rest/v1", true, Allow},
+                                         NavCase{"http://ipc.localhost/cmd", true, Allow},
+                                         NavCase{"http://velmora.localhost/", true, Allow},
+                                         NavCase{"HTTPS://Example.COM/Path", false, Outside},
+                                         NavCase{"mailto:team@example.org", false, Outside},
+                                         NavCase{"http://example.org/", false, Deny},
+                                         NavCase{"http://localhost.example.org/", false, Deny},
+                                         NavCase{"ftp://example.org/file", false, Deny},
+                                         NavCase{"file:///etc/passwd", false, Deny},
+                                         NavCase{"tel:+15551234", false, Deny},
+                                         NavCase{"javascript:alert(1)", false, Deny}));
 
 TEST(Navigation, UnparsableTargetsAreRefused) {
     EXPECT_EQ(decide_navigation("not a url"), Deny);

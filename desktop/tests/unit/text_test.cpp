@@ -22,12 +22,14 @@ TEST(TruncateCodePoints, CountsCodePointsAndNeverSplitsOne) {
         {repeat("a", 250), 200, repeat("a", 200)},
         {repeat("a", 80), 80, repeat("a", 80)},
         {"", 80, ""},
-        {repeat("😀", 80), 80, repeat("😀", 80)},        // 4-byte sequences kept whole
+        {repeat("😀", 80), 80, repeat("😀", 80)},  // 4-byte sequences kept whole
         {repeat("😀", 81), 80, repeat("😀", 80)},
-        {repeat("é", 5) + "x", 5, repeat("é", 5)},          // 2-byte
-        {"ab" + repeat("中", 3), 3, "ab中"},                 // 3-byte
-        {"\xF0\x9F\x98", 2, "\xF0\x9F"},                    // a cut-off sequence: bytes count alone
-        {"a\xFF" "b", 2, "a\xFF"},
+        {repeat("é", 5) + "x", 5, repeat("é", 5)},  // 2-byte
+        {"ab" + repeat("中", 3), 3, "ab中"},        // 3-byte
+        {"\xF0\x9F\x98", 2, "\xF0\x9F"},            // a cut-off sequence: bytes count alone
+        {"a\xFF"
+         "b",
+         2, "a\xFF"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(truncate_code_points(c.input, c.limit), c.expected) << c.input;

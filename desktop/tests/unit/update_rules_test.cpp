@@ -7,9 +7,10 @@ using namespace velmora::desktop;
 
 TEST(SemVer, OrdersByPrecedence) {
     // Each version ranks strictly below the next.
-    const char* ordered[] = {"0.1.9",       "0.1.10",      "0.1.11-alpha", "0.1.11-alpha.1",
-                             "0.1.11-alpha.beta", "0.1.11-beta.2", "0.1.11-beta.11", "0.1.11-rc.1",
-                             "0.1.11",      "0.2.0",       "1.0.0",        "10.0.0"};
+    const char* ordered[] = {
+        "0.1.9",         "0.1.10",         "0.1.11-alpha", "0.1.11-alpha.1", "0.1.11-alpha.beta",
+        "0.1.11-beta.2", "0.1.11-beta.11", "0.1.11-rc.1",  "0.1.11",         "0.2.0",
+        "1.0.0",         "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
         ASSERT_TRUE(a.ok() && b.ok()) << ordered[i] << " " << ordered[i + 1];
@@ -27,9 +28,11 @@ TEST(SemVer, RejectsWhatIsNotAVersion) {
 
 namespace {
 
-std::string manifest(const std::string& version, const std::string& url = "https://dl.example/v.bin") {
+std::string manifest(const std::string& version,
+                     const std::string& url = "https://dl.example/v.bin") {
     return R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z",
-               "platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":"sig"},
+               "platforms":{"linux-x86_64":{"url":")" +
+           url + R"(","signature":"sig"},
                             "windows-x86_64":{"url":"https://dl.example/w.exe","signature":"w"}}})";
 }
 
@@ -40,11 +43,8 @@ TEST(Manifest, OffersOnlyANewerReleaseForThisPlatform) {
         std::string json;
         bool offered;
     } cases[] = {
-        {manifest("0.1.11"), false},
-        {manifest("0.1.10"), false},
-        {manifest("0.1.11-rc.1"), false},
-        {manifest("0.1.12"), true},
-        {manifest("v0.2.0"), true},
+        {manifest("0.1.11"), false}, {manifest("0.1.10"), false}, {manifest("0.1.11-rc.1"), false},
+        {manifest("0.1.12"), true},  {manifest("v0.2.0"), true},
     };
     for (const auto& c : cases) {
         auto m = parse_manifest(c.json);
@@ -72,12 +72,14 @@ TEST(Manifest, BadManifestsFailTheCheck) {
     };
     for (const char* json : unreadable) EXPECT_FALSE(parse_manifest(json).ok()) << json;
 
-    auto no_platform = parse_manifest(R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"https://x","signature":"s"}}})");
+    auto no_platform = parse_manifest(
+        R"({"version":"0.2.0","platforms":{"darwin-aarch64":{"url":"https://x","signature":"s"}}})");
     ASSERT_TRUE(no_platform.ok());
     auto missing = find_update(*no_platform, "0.1.11");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("linux-x86_64"), std::string::npos);
 
-    EXPECT_FALSE(find_update(*parse_manifest(manifest("0.2.0", "http://dl.example/v.bin")), "0.1.11").ok());
+    EXPECT_FALSE(
+        find_update(*parse_manifest(manifest("0.2.0", "http://dl.example/v.bin")), "0.1.11").ok());
     EXPECT_FALSE(find_update(*parse_manifest(manifest("latest")), "0.1.11").ok());
 }

@@ -26,15 +26,16 @@ const std::string kEndpoint = "https://updates.example/downloads/latest.json";
 const std::string kRelease = "https://updates.example/velmora-0.2.0";
 
 std::string manifest(const std::string& version, const std::string& signature) {
-    nlohmann::json doc = {{"version", version},
-                          {"notes", ""},
-                          {"pub_date", "2026-12-01T00:00:00Z"},
-                          {"platforms", {{"linux-x86_64", {{"url", kRelease}, {"signature", signature}}}}}};
+    nlohmann::json doc = {
+        {"version", version},
+        {"notes", ""},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", kRelease}, {"signature", signature}}}}}};
     return doc.dump();
 }
 
 class FakeHost : public UpdateHost {
-public:
+  public:
     Result<std::string> download(const std::string& url) override {
         downloads.push_back(url);
         auto it = responses.find(url);
@@ -64,7 +65,7 @@ public:
 };
 
 class UpdateTask : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
         sink->set_pattern("%l %v");
@@ -98,8 +99,9 @@ TEST_F(UpdateTask, NewerReleaseShowsTheWindowThenAsksWithTheReleaseTexts) {
     EXPECT_EQ(host.events, (std::vector<std::string>{"show", "ask"}));
     ASSERT_TRUE(host.asked);
     EXPECT_EQ(host.asked->title, "Update available");
-    EXPECT_EQ(host.asked->message,
-              "Velmora 0.2.0 is available (you have 0.1.11). Install it now? Velmora will restart.");
+    EXPECT_EQ(
+        host.asked->message,
+        "Velmora 0.2.0 is available (you have 0.1.11). Install it now? Velmora will restart.");
     EXPECT_EQ(host.asked->confirm_label, "Update now");
     EXPECT_EQ(host.asked->cancel_label, "Later");
     EXPECT_EQ(host.downloads, std::vector<std::string>{kEndpoint}) << "Later downloads nothing";
@@ -124,9 +126,9 @@ TEST_F(UpdateTask, TamperedOrForeignReleasesAreNeverInstalled) {
         std::string body;
         std::string signature;
     } cases[] = {
-        {tampered, signature},                                  // the file was changed
-        {payload, fixture("release.bin.legacy.minisig") + "x"}, // not a signature file
-        {"another file", signature},                            // a signature for another file
+        {tampered, signature},                                   // the file was changed
+        {payload, fixture("release.bin.legacy.minisig") + "x"},  // not a signature file
+        {"another file", signature},                             // a signature for another file
     };
     for (const auto& c : cases) {
         host = FakeHost{};
@@ -136,7 +138,8 @@ TEST_F(UpdateTask, TamperedOrForeignReleasesAreNeverInstalled) {
         log.str("");
         run();
         EXPECT_EQ(host.events, (std::vector<std::string>{"show", "ask"}));
-        EXPECT_NE(log.str().find("warning update install failed: "), std::string::npos) << log.str();
+        EXPECT_NE(log.str().find("warning update install failed: "), std::string::npos)
+            << log.str();
     }
 }
 
@@ -164,7 +167,8 @@ TEST_F(UpdateTask, FailuresAreWarningsAndTheProgramCarriesOn) {
     log.str("");
     run();  // the download itself fails (network dropped)
     EXPECT_EQ(host.events, (std::vector<std::string>{"show", "ask"}));
-    EXPECT_NE(log.str().find("warning update install failed: Could not connect"), std::string::npos);
+    EXPECT_NE(log.str().find("warning update install failed: Could not connect"),
+              std::string::npos);
 
     host = FakeHost{};
     host.answer = true;
@@ -179,7 +183,8 @@ TEST_F(UpdateTask, FailuresAreWarningsAndTheProgramCarriesOn) {
 
 TEST_F(UpdateTask, MissingKeyOrBadEndpointMeansUpdaterUnavailable) {
     for (auto broken : {UpdaterSettings{kEndpoint, "", "0.1.11", ""},
-                        UpdaterSettings{"http://updates.example/latest.json", fixture("test.pub"), "0.1.11", ""}}) {
+                        UpdaterSettings{"http://updates.example/latest.json", fixture("test.pub"),
+                                        "0.1.11", ""}}) {
         settings = broken;
         log.str("");
         run();

@@ -10,7 +10,7 @@ using namespace velmora::desktop;
 namespace {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/velmora-window-state-XXXXXX";
         path_ = mkdtemp(tmpl);
@@ -18,7 +18,7 @@ public:
     ~TempDir() { std::filesystem::remove_all(path_); }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -54,7 +54,11 @@ TEST(WindowStateFile, CorruptOrMissingFilesAreErrorsNotCrashes) {
     TempDir dir;
     EXPECT_FALSE(load_window_states(dir.path() / "missing.json").ok());
     const char* corrupt[] = {
-        "", "{", "not json", "[]", "{\"main\": 5}",
+        "",
+        "{",
+        "not json",
+        "[]",
+        "{\"main\": 5}",
         R"({"main":{"width":1240}})",
         R"({"main":{"width":-5,"height":820,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":false,"decorated":true,"fullscreen":false}})",
         R"({"main":{"width":1240,"height":820,"x":3000000000,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":false,"decorated":true,"fullscreen":false}})",

@@ -15,8 +15,9 @@ Result<void> replace_executable(const std::filesystem::path& executable, std::st
     if (::stat(executable.c_str(), &current) != 0)
         return fail("cannot inspect " + executable.string() + ": " + std::strerror(errno));
 
-    std::string tmp = (executable.parent_path() / ("." + executable.filename().string() +
-                                                    ".update-XXXXXX")).string();
+    std::string tmp =
+        (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX"))
+            .string();
     int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return fail("cannot write beside " + executable.string() + ": " + std::strerror(errno));

@@ -55,8 +55,8 @@ Result<std::optional<Update>> find_update(const Manifest& manifest,
     auto url = parse_url(entry->second.url);
     if (!url || url->scheme != "https")
         return fail("the download address of release " + manifest.version + " is not an https URL");
-    return std::optional<Update>{Update{manifest.version, std::string(current_version),
-                                        url->href(), entry->second.signature, manifest.notes}};
+    return std::optional<Update>{Update{manifest.version, std::string(current_version), url->href(),
+                                        entry->second.signature, manifest.notes}};
 }
 
 }  // namespace velmora::desktop

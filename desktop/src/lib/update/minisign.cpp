@@ -88,12 +88,14 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, std::string_vi
     int verified;
     if (prehashed) {
         unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), nullptr, 0);
+        crypto_generichash(digest, sizeof digest,
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           nullptr, 0);
         verified = crypto_sign_verify_detached(ed_sig, digest, sizeof digest, key.key.data());
     } else {
-        verified = crypto_sign_verify_detached(
-            ed_sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(), key.key.data());
+        verified =
+            crypto_sign_verify_detached(ed_sig, reinterpret_cast<const unsigned char*>(data.data()),
+                                        data.size(), key.key.data());
     }
     if (verified != 0) return fail("the signature does not match the file");
 

@@ -18,10 +18,10 @@ struct UpdaterSettings {
 
 // What the task asks of the rest of the host. Called from the task's thread.
 class UpdateHost {
-public:
+  public:
     virtual ~UpdateHost() = default;
     virtual Result<std::string> download(const std::string& url) = 0;
-    virtual void show_main_window() = 0;  // handed to the event loop, not awaited
+    virtual void show_main_window() = 0;                   // handed to the event loop, not awaited
     virtual bool ask(const platform::Prompt& prompt) = 0;  // blocks this thread, not the loop
     virtual Result<void> install(const std::string& image) = 0;
     virtual void restart() = 0;
