@@ -53,3 +53,26 @@ it("shows the focus ring only after keyboard use", async () => {
   expect(focused).toBe("solid");
   await page.close();
 });
+
+describe.each([
+  ["narrow", 600, "case_manager", 12, "/", "light", "en"],
+  ["wide", 1200, "guardian", 3, "/messages", "dark", "en"],
+  ["wide", 1200, "district_admin", 0, "/", "light", "ar"],
+] as const)("signed-in navigation, %s window", (_, width, role, unread, path, scheme, lang) => {
+  it(`for a ${role} on ${path}`, async () => {
+    const page = await browser.newPage({ viewport: { width, height: 700 } });
+    const errors = watchErrors(page);
+    await page.goto(`${site.url}/__gallery?view=shell&role=${role}&unread=${unread}&path=${encodeURIComponent(path)}&scheme=${scheme}&lang=${lang}`);
+    await page.getByRole("navigation", { name: "Main" }).waitFor();
+    await page.waitForFunction((code) => document.documentElement.lang === code, lang);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: join(shots, `shell-${role}-${width}-${lang}.png`) });
+    expect(await axeViolations(page)).toEqual([]);
+    expect(errors).toEqual([]);
+    if (unread > 0) {
+      const messages = page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: new RegExp(`, ${unread} `) });
+      expect(await messages.locator("[data-text]").getAttribute("data-text")).toBe(unread > 9 ? "9+" : String(unread));
+    }
+    await page.close();
+  });
+});

@@ -79,7 +79,7 @@ export function Shell({ children }: { children: ReactNode }) {
   const avatarLabel = [name, me?.active?.organizations?.name, tr("More")].filter(Boolean).join(", ");
   return (
     <div style={{ flex: 1, display: "flex", flexDirection: "row", minHeight: 0, background: theme.colors.background }}>
-      <div
+      <header
         style={{
           width: 96,
           flexShrink: 0,
@@ -99,7 +99,7 @@ export function Shell({ children }: { children: ReactNode }) {
         {tabList}
         <div style={{ flex: 1 }} />
         <RailAvatar name={name || "?"} label={avatarLabel} onClick={go("/more")} />
-      </div>
+      </header>
       {main}
     </div>
   );
@@ -109,7 +109,7 @@ function RailAvatar({ name, label, onClick }: { name: string; label: string; onC
   const theme = useTheme();
   const ix = useInteraction();
   return (
-    <a href="/more" aria-label={label} onClick={onClick} {...ix.handlers} style={{ padding: 4, borderRadius: 28, display: "inline-flex", background: ix.hovered || ix.pressed ? theme.colors.surfacePressed : "transparent", ...focusRing(theme, ix.focusVisible) }}>
+    <a href="/more" aria-label={label} onClick={onClick} {...ix.handlers} style={{ padding: 4, borderRadius: 28, textDecoration: "none", display: "inline-flex", background: ix.hovered || ix.pressed ? theme.colors.surfacePressed : "transparent", ...focusRing(theme, ix.focusVisible) }}>
       <Avatar name={name} size={44} />
     </a>
   );
@@ -149,6 +149,8 @@ function TabButton({ tab, current, wide, unread, onClick }: { tab: TabEntry; cur
         {unread > 0 ? (
           <span
             aria-hidden="true"
+            className="velmora-drawn-text"
+            data-text={badgeText(unread)}
             style={{
               position: "absolute",
               top: -2,
@@ -168,9 +170,7 @@ function TabButton({ tab, current, wide, unread, onClick }: { tab: TabEntry; cur
               alignItems: "center",
               justifyContent: "center",
             }}
-          >
-            {badgeText(unread)}
-          </span>
+          />
         ) : null}
       </span>
       <span

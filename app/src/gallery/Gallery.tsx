@@ -44,11 +44,14 @@ import {
   type Scheme,
 } from "@velmora/ui";
 import { Bell, Inbox, Pencil, Search, Star } from "lucide-react";
+import type { OrgRole } from "@velmora/shared";
 import { useEffect, useState } from "react";
+import { ShellPreview } from "./ShellPreview";
 
 /**
  * Every kit component on one page, for screenshots and accessibility checks.
- * Query: scheme=light|dark, lang=<code>, dialog=1 (the confirm dialog open).
+ * Query: scheme=light|dark, lang=<code>, dialog=1 (the confirm dialog open),
+ * view=shell (the signed-in navigation, see ShellPreview).
  */
 export function Gallery() {
   const params = new URLSearchParams(location.search);
@@ -60,7 +63,11 @@ export function Gallery() {
   return (
     <ThemeProvider scheme={scheme}>
       <I18nProvider signedIn profileLanguage={lang}>
-        <Specimens dialogOpen={params.get("dialog") === "1"} />
+        {params.get("view") === "shell" ? (
+          <ShellPreview role={(params.get("role") ?? "case_manager") as OrgRole} unread={Number(params.get("unread") ?? 0)} path={params.get("path") ?? "/"} />
+        ) : (
+          <Specimens dialogOpen={params.get("dialog") === "1"} />
+        )}
       </I18nProvider>
     </ThemeProvider>
   );

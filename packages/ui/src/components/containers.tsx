@@ -255,8 +255,7 @@ export function Avatar({ name, uri, size = 40 }: { name: string | null | undefin
   if (uri) return <img src={uri} alt="" aria-hidden="true" style={{ ...box, objectFit: "cover" }} />;
   const tone = avatarTone(shown, theme.scheme);
   return (
-    <span aria-hidden="true" style={{ ...box, background: tone.bg, color: tone.fg, ...typeStyle("smallStrong"), fontSize: size * 0.4, lineHeight: `${size * 0.5}px` }}>
-      {initials(shown)}
-    </span>
+    // Initials are drawn by CSS (kit.css), so they never count as the text of a labelled control around them.
+    <span aria-hidden="true" className="velmora-drawn-text" data-text={initials(shown)} style={{ ...box, background: tone.bg, color: tone.fg, ...typeStyle("smallStrong"), fontSize: size * 0.4, lineHeight: `${size * 0.5}px` }} />
   );
 }
