@@ -3,7 +3,7 @@ import { existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { tanstackRouter } from "@tanstack/router-plugin/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig, loadEnv } from "vite";
+import { defineConfig, loadEnv, type Plugin } from "vite";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
 
@@ -24,6 +24,18 @@ function publishableKey(env: Record<string, string>): string | undefined {
   }
 }
 
+/** The start page preloads its stylesheet (the font faces) as well as linking it. */
+function preloadStylesheet(): Plugin {
+  return {
+    name: "velmora-preload-stylesheet",
+    enforce: "post",
+    transformIndexHtml: {
+      order: "post",
+      handler: (html) => html.replace(/<link rel="stylesheet"( crossorigin)? href="([^"]+)">/g, '<link rel="preload" as="style"$1 href="$2">\n    $&'),
+    },
+  };
+}
+
 export default defineConfig(({ mode }) => {
   const env = loadEnv(mode, process.cwd(), "VITE_");
   const key = publishableKey(env);
@@ -31,6 +43,7 @@ export default defineConfig(({ mode }) => {
     plugins: [
       tanstackRouter({ target: "react", autoCodeSplitting: true, routesDirectory: "src/routes", generatedRouteTree: "src/routeTree.gen.ts", quoteStyle: "double" }),
       react(),
+      preloadStylesheet(),
     ],
     define: key ? { "import.meta.env.VITE_VELMORA_PUBLISHABLE_KEY": JSON.stringify(key) } : {},
     server: { port: 8081, strictPort: true },

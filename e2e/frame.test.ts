@@ -32,7 +32,9 @@ describe("production start page", () => {
     expect(html).toContain("<title>Velmora</title>");
     expect(html).toContain('name="theme-color" content="#0E6B63"');
     expect(html).toContain('rel="icon" href="/favicon.ico"');
-    expect(html).toMatch(/<link rel="stylesheet"[^>]+\/assets\/[^"]+\.css"/);
+    const sheet = /<link rel="stylesheet"[^>]+href="(\/assets\/[^"]+\.css)"/.exec(html)?.[1];
+    expect(sheet).toBeTruthy();
+    expect(html).toMatch(new RegExp(`<link rel="preload" as="style"[^>]+href="${sheet}"`));
     expect(html).toContain('<div id="root"></div>');
     expect(html).toMatch(/<style>[^<]*overflow:hidden/);
     expect(html).not.toContain("__gallery");
