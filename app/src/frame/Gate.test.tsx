@@ -15,7 +15,7 @@ const backend = vi.hoisted(() => ({
 
 vi.mock("@velmora/api", () => ({
   useAuth: () => ({ session: backend.session, user: backend.session?.user ?? null, loading: backend.authLoading }),
-  useMe: () => ({ data: backend.session ? backend.me : undefined, isLoading: false }),
+  useMe: () => ({ data: backend.session ? backend.me : undefined, isLoading: reloading }),
   useMfaStatus: () => ({ data: backend.session ? { currentLevel: "aal1", nextLevel: "aal1" } : undefined, isLoading: false }),
   takePendingJoinCode: async () => {
     const code = backend.pendingJoin;
@@ -24,6 +24,7 @@ vi.mock("@velmora/api", () => ({
   },
 }));
 
+let reloading = false;
 const { Gate } = await import("./Frame");
 const { Guard } = await import("./Guard");
 
@@ -46,6 +47,7 @@ function setUp(path: string) {
     ]),
     signedOut.addChildren([createRoute({ getParentRoute: () => signedOut, path: "/sign-in", component: () => <p>sign in</p> })]),
     createRoute({ getParentRoute: () => rootRoute, path: "/join", component: () => <p>join</p> }),
+    createRoute({ getParentRoute: () => rootRoute, path: "/onboarding", component: () => <p>onboarding</p> }),
   ]);
   const [pathname, search = ""] = path.split("?");
   const router = createRouter({ routeTree, history: createMemoryHistory({ initialEntries: [path] }) });
@@ -91,6 +93,21 @@ describe("frame", () => {
     app.rerender();
     await screen.findByText("student");
     expect(app.location()).toBe("/student/42?tab=iep");
+  });
+
+  it("keeps the screen on show while Me reloads, then decides", async () => {
+    backend.session = { user: { id: "u1" } };
+    backend.me = teacher;
+    const app = setUp("/student/9");
+    await screen.findByText("student");
+    reloading = true;
+    app.rerender();
+    expect(screen.getByText("student")).toBeTruthy();
+    reloading = false;
+    backend.me = { ...teacher, active: null };
+    app.rerender();
+    await screen.findByText("onboarding");
+    expect(screen.queryByText("student")).toBeNull();
   });
 
   it("redirects nowhere after sign-in when the first path was /sign-in", async () => {
