@@ -1,0 +1,32 @@
+// Part of the server binary only: needs the HTTP layer and the connection pool.
+#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
+#include "functions/module.hpp"
+
+#include "functions/pool_runner.hpp"
+#include "http/message.hpp"
+
+namespace velmora::functions {
+
+std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+    auto registry = std::make_shared<Registry>(builtin_functions());
+    auto sql = pool_runner(services.db);
+    // Functions that do not need a user still get a verified caller or anon; a bad JWT is
+    // refused before any function runs.
+    router.add("*", "/functions/v1", [registry, sql](const http::Request& req, http::RequestContext& ctx) {
+        Invocation call;
+        call.method = req.method;
+        call.name = req.path.size() > 14 ? req.path.substr(14) : "";  // after "/functions/v1/"
+        call.content_type = std::string(req.header("content-type"));
+        call.body = req.body;
+        call.caller.identity = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+        if (ctx.caller.signed_in()) call.caller.user_id = ctx.caller.claims->sub;
+        call.signed_in = ctx.caller.signed_in();
+        Reply reply = invoke(*registry, call, sql);
+        return http::Response::json(reply.status, reply.body.dump());
+    });
+    return registry;
+}
+
+}  // namespace velmora::functions
+
+#endif

@@ -1,0 +1,30 @@
+// Part of the server binary only: needs the HTTP layer and the connection pool.
+#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
+#include "jobs/module.hpp"
+
+#include <unistd.h>
+
+#include "http/context.hpp"
+
+namespace velmora::jobs {
+
+JobRegistry& handlers() {
+    static JobRegistry registry;
+    return registry;
+}
+
+std::shared_ptr<void> start(http::Router&, const http::Services& services) {
+    WorkerPoolOptions options;
+    options.conninfo = services.db.conninfo();
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    options.instance_name = host;
+    options.threads = 2;
+    auto pool = std::make_shared<WorkerPool>(options, handlers());
+    pool->start();
+    return pool;
+}
+
+}  // namespace velmora::jobs
+
+#endif

@@ -1,0 +1,95 @@
+// Part of the server binary only: needs the HTTP layer and the connection pool.
+#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
+#include "storage/module.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "functions/pool_runner.hpp"
+#include "http/message.hpp"
+#include "storage/local_directory_backend.hpp"
+#include "storage/storage_service.hpp"
+
+namespace velmora::storage {
+namespace {
+
+struct StorageModule {
+    std::unique_ptr<LocalDirectoryBackend> backend;
+    std::unique_ptr<StorageService> service;
+};
+
+std::map<std::string, std::string> query_params(const http::Request& req) {
+    std::map<std::string, std::string> out;
+    std::string_view q = req.query;
+    while (!q.empty()) {
+        auto amp = q.find('&');
+        std::string_view pair = q.substr(0, amp);
+        auto eq = pair.find('=');
+        std::string key = http::percent_decode(pair.substr(0, eq), true);
+        std::string value = eq == std::string_view::npos ? "" : http::percent_decode(pair.substr(eq + 1), true);
+        out.emplace(std::move(key), std::move(value));
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return out;
+}
+
+http::Response to_http(StorageResponse r) {
+    http::Response out;
+    out.status = r.status;
+    for (auto& [k, v] : r.headers) out.set_header(k, v);
+    out.body = std::move(r.body);
+    if (r.stream) {
+        // Objects are at most the largest bucket limit; read them through the backend so
+        // that the backend's own checks (no symlinks, inside the bucket) apply.
+        std::string buf(1 << 16, '\0');
+        for (;;) {
+            auto n = r.stream->read(buf.data(), buf.size());
+            if (!n) return http::Response::json(500, R"({"statusCode":"500","error":"InternalError","message":"Could not read the file"})");
+            if (*n == 0) break;
+            out.body.append(buf.data(), *n);
+        }
+    }
+    // Content-Length is the transport's business once the body is complete.
+    std::erase_if(out.headers, [](const auto& h) { return h.first == "Content-Length"; });
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+    auto m = std::make_shared<StorageModule>();
+    std::filesystem::path dir;
+    if (const auto* d = services.settings.get("VELMORA_STORAGE_DIR"); d && !d->empty()) dir = *d;
+    else dir = services.settings.data_dir / "storage";
+    m->backend = std::make_unique<LocalDirectoryBackend>(dir);
+    // Link tokens are MACed under the server's secret with their own context string, so a
+    // token can never pass for a JWT or the other way round.
+    m->service = std::make_unique<StorageService>(*m->backend, UrlSigner(services.keys.jwt_secret),
+                                                  functions::pool_runner(services.db));
+
+    std::size_t max_upload = 100 * 1024 * 1024;  // the largest bucket limit (marketplace files)
+    if (const auto* v = services.settings.get("VELMORA_STORAGE_MAX_UPLOAD_BYTES"); v && !v->empty())
+        max_upload = std::max<std::size_t>(max_upload, std::stoull(*v));
+    max_upload += 64 * 1024;  // the multipart envelope
+
+    auto handler = [svc = m->service.get()](const http::Request& req, http::RequestContext& ctx) {
+        StorageRequest r;
+        r.method = req.method;
+        r.path = req.path.substr(std::string_view("/storage/v1").size());
+        r.query = query_params(req);
+        r.header = [&req](std::string_view name) { return req.header(name); };
+        r.body = req.body;
+        r.caller = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+        return to_http(svc->handle(r));
+    };
+    router.add("*", "/storage/v1", handler, {.max_body_bytes = max_upload});
+    // Browsers open signed and public links without credentials (image tags, downloads).
+    router.add("GET", "/storage/v1/object/sign", handler, {.require_apikey = false, .reject_invalid_jwt = false});
+    router.add("GET", "/storage/v1/object/public", handler, {.require_apikey = false, .reject_invalid_jwt = false});
+    spdlog::info("storage: files in {}", dir.string());
+    return m;
+}
+
+}  // namespace velmora::storage
+
+#endif

@@ -1,0 +1,111 @@
+// Files through the official client library: uploads that never overwrite, downloads,
+// signed and public links as a browser opens them, and names that try to escape.
+import { createHmac, randomUUID } from "node:crypto";
+import { readdirSync } from "node:fs";
+import { request } from "node:http";
+import { describe, expect, it } from "vitest";
+import { client, server, userToken } from "./helpers.ts";
+
+const JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 1, 2, 3, 4, 5]);
+const jpegBlob = () => new Blob([JPEG], { type: "image/jpeg" });
+
+function user() {
+  const id = randomUUID();
+  return { id, storage: client(userToken(id)).storage };
+}
+
+/** A request exactly as written: fetch would resolve "..", "%2e%2e" and friends itself. */
+function rawRequest(method: string, path: string, body = ""): Promise<{ status: number; body: string }> {
+  return new Promise((resolve, reject) => {
+    const url = new URL(server.url);
+    const req = request(
+      {
+        host: url.hostname, port: url.port, method, path,
+        headers: { apikey: server.publishableKey, authorization: `Bearer ${userToken(randomUUID())}`, "content-type": "image/jpeg" },
+      },
+      (res) => {
+        let text = "";
+        res.on("data", (d) => (text += d));
+        res.on("end", () => resolve({ status: res.statusCode ?? 0, body: text }));
+      },
+    );
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+describe("post-media bucket", () => {
+  it("uploads once, refuses a second upload of the same name and serves the original", async () => {
+    const a = user();
+    const path = `${randomUUID()}/${randomUUID()}/${randomUUID()}.jpg`;
+    const first = await a.storage.from("post-media").upload(path, jpegBlob(), { upsert: false });
+    expect(first.error).toBeNull();
+    expect(first.data?.path).toBe(path);
+
+    const second = await a.storage.from("post-media").upload(path, new Blob([JPEG, JPEG], { type: "image/jpeg" }));
+    expect(second.error?.message).toMatch(/already exists/);
+
+    const down = await a.storage.from("post-media").download(path);
+    expect(new Uint8Array(await down.data!.arrayBuffer())).toEqual(JPEG);
+    expect((await user().storage.from("post-media").download(path)).error).not.toBeNull();
+  });
+
+  it("hands out signed links that work without credentials until they expire", async () => {
+    const a = user();
+    const path = `${randomUUID()}/c/p.jpg`;
+    expect((await a.storage.from("post-media").upload(path, jpegBlob())).error).toBeNull();
+
+    const { data, error } = await a.storage.from("post-media").createSignedUrl(path, 3600);
+    expect(error).toBeNull();
+    const res = await fetch(data!.signedUrl);
+    expect(res.status).toBe(200);
+    expect(new Uint8Array(await res.arrayBuffer())).toEqual(JPEG);
+    expect(res.headers.get("x-content-type-options")).toBe("nosniff");
+    expect(res.headers.get("content-security-policy")).toContain("sandbox");
+
+    const many = await a.storage.from("post-media").createSignedUrls([path, `${randomUUID()}/none.jpg`], 3600);
+    expect(many.data?.map((d) => d.signedUrl === null)).toEqual([false, true]);
+
+    const token = new URL(data!.signedUrl).searchParams.get("token")!;
+    const other = data!.signedUrl.replace("/p.jpg?", "/q.jpg?");
+    expect((await fetch(other)).status).toBe(400);
+
+    // The same token format, signed with the server's secret, but already expired.
+    const payload = Buffer.from(JSON.stringify({ b: "post-media", p: path, e: Math.floor(Date.now() / 1000) - 1 })).toString("base64url");
+    const mac = createHmac("sha256", server.jwtSecret).update(`velmora-storage-url-v1\n${payload}`).digest("base64url");
+    const expired = data!.signedUrl.replace(token, `${payload}.${mac}`);
+    const gone = await fetch(expired);
+    expect(gone.status).toBe(400);
+    expect((await gone.json()).message).toMatch(/expired/);
+  });
+
+  it("refuses names that try to leave the bucket and content that is not a JPEG", async () => {
+    for (const name of ["..%2f..%2fescape.jpg", "a/%2e%2e/%2e%2e/escape.jpg", "a/..%5c..%5cescape.jpg", "a%00b.jpg", "%2fetc%2fpasswd"]) {
+      const res = await rawRequest("POST", `/storage/v1/object/post-media/${name}`, Buffer.from(JPEG).toString("latin1"));
+      expect(res.status, name).toBe(400);
+    }
+    const escaped = readdirSync(server.dataDir, { recursive: true }).filter((f) => String(f).endsWith("escape.jpg"));
+    expect(escaped).toEqual([]);
+    const a = user();
+    const html = new Blob(["<html><script>alert(document.cookie)</script>"], { type: "image/jpeg" });
+    const refused = await a.storage.from("post-media").upload(`${randomUUID()}/x.jpg`, html);
+    expect(refused.error?.message).toMatch(/content/);
+    const unknown = await a.storage.from("no-such-bucket").upload("x.jpg", jpegBlob());
+    expect(unknown.error?.message).toMatch(/Bucket not found/);
+  });
+});
+
+describe("marketplace-covers bucket", () => {
+  it("serves public links without credentials, inline only for images", async () => {
+    const a = user();
+    const path = `${a.id}/${randomUUID()}/cover-1.jpg`;
+    expect((await a.storage.from("marketplace-covers").upload(path, jpegBlob())).error).toBeNull();
+    const url = a.storage.from("marketplace-covers").getPublicUrl(path).data.publicUrl;
+    const res = await fetch(url);
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-disposition")).toMatch(/^inline/);
+    const other = user();
+    const foreign = await other.storage.from("marketplace-covers").upload(`${a.id}/x/cover-2.jpg`, jpegBlob());
+    expect(foreign.error).not.toBeNull();
+  });
+});
