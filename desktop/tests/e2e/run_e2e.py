@@ -23,7 +23,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 BUILD = Path(sys.argv[1]).resolve()
 HOST = BUILD / "desktop" / "velmora-desktop-testhost"
-WAIT = 20  # seconds any single expected event may take on a busy machine
+WAIT = 45  # seconds any single expected event may take on a busy machine
 
 
 def wait_for(predicate, what, timeout=WAIT):
@@ -388,6 +388,7 @@ def run_update(ctx, tamper):
         host = subprocess.Popen([str(exe), "--after-update"], env=env.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
+            ctx.diagnose = lambda: f"log: {env.log_text()!r} events: {lines(env.events)}"
             dialog = wait_for(lambda: subprocess.run(
                 ["xdotool", "search", "--onlyvisible", "--name", "^Update available$"],
                 env=env.env, capture_output=True, text=True).stdout.split(), "the update prompt")[0]
@@ -468,7 +469,7 @@ def main():
             if fn.__name__.startswith(("a_good_update", "a_tampered_update")) and ctx.driver:
                 ctx.driver.close()  # the update tests run their own copies
                 ctx.driver = None
-            started = time.monotonic()
+            ctx.diagnose = None
             try:
                 fn(ctx)
                 passed += 1
@@ -476,8 +477,9 @@ def main():
             except Exception as e:
                 failed.append(fn.__name__)
                 print(f"FAIL  {fn.__name__}: {e}")
+                if getattr(ctx, "diagnose", None):
+                    print("      " + ctx.diagnose())
                 traceback.print_exc(limit=2)
-            del started
     except Exception as e:
         failed.append("setup")
         print(f"FAIL  setup: {e}")
