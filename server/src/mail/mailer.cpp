@@ -102,7 +102,8 @@ Result<void> SmtpMailer::send(const Message& message) {
     const std::string body = to_rfc5322(message, rfc5322_date_now(), new_message_id(domain_));
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return Error{"mail", "The mail client could not start"};
-    const std::string url = "smtp://" + settings_.host + ":" + std::to_string(settings_.port);
+    const std::string url = (settings_.implicit_tls ? "smtps://" : "smtp://") + settings_.host +
+                            ":" + std::to_string(settings_.port);
     const std::string from = "<" + bare_address(message.from) + ">";
     const std::string to = "<" + message.to + ">";
     curl_slist* rcpt = curl_slist_append(nullptr, to.c_str());
@@ -112,7 +113,8 @@ Result<void> SmtpMailer::send(const Message& message) {
     char error_text[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    if (settings_.starttls) curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (settings_.starttls || settings_.implicit_tls)
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     if (!settings_.user.empty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, settings_.user.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.c_str());

@@ -18,7 +18,8 @@ class Mailer {
 };
 
 struct SmtpSettings {
-    std::string host;  // empty = not configured
+    std::string host;           // empty = not configured
+    bool implicit_tls = false;  // smtps:// (port 465) instead of STARTTLS
     int port = 587;
     std::string user;
     std::string password;

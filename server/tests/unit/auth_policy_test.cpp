@@ -1,6 +1,7 @@
 // Passwords, redirects, rate limits and refresh-token reuse.
 #include <gtest/gtest.h>
 
+#include "auth/auth_config.hpp"
 #include "auth/password_hasher.hpp"
 #include "auth/password_policy.hpp"
 #include "auth/rate_limiter.hpp"
@@ -99,4 +100,27 @@ TEST(AuthRefreshTokens, ReuseIsForgivenOnlyBriefly) {
     EXPECT_NE(a, successor_token("key", "token", "nonce2"));
     EXPECT_NE(a, successor_token("other key", "token", "nonce"));
     EXPECT_GE(a.size(), 22u) << "at least 128 bits";
+}
+
+TEST(AuthSettings, ParsesRateLimitsAndSmtpAddresses) {
+    auto limit = parse_limit("30/5");
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->burst, 30);
+    EXPECT_EQ(limit->per_minute, 6);
+    for (const char* bad : {"", "30", "30/", "/5", "0/5", "30/0", "x/5", "-1/5"})
+        EXPECT_FALSE(parse_limit(bad)) << bad;
+
+    auto smtp = parse_smtp_url("smtp://mailer%40x.org:p%3Ass@mail.x.org:2525");
+    ASSERT_TRUE(smtp) << smtp.error().message;
+    EXPECT_EQ(smtp->host, "mail.x.org");
+    EXPECT_EQ(smtp->port, 2525);
+    EXPECT_EQ(smtp->user, "mailer@x.org");
+    EXPECT_EQ(smtp->password, "p:ss");
+    EXPECT_FALSE(smtp->implicit_tls);
+    auto tls = parse_smtp_url("smtps://mail.x.org");
+    ASSERT_TRUE(tls);
+    EXPECT_TRUE(tls->implicit_tls);
+    EXPECT_EQ(tls->port, 465);
+    for (const char* bad : {"http://mail.x.org", "smtp://", "smtp://host:99999", "smtp://host:x"})
+        EXPECT_FALSE(parse_smtp_url(bad)) << bad;
 }
