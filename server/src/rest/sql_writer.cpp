@@ -15,13 +15,15 @@ bool is_index_key(std::string_view key) {
     return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// User casts (`col::text`) name a type by a bare identifier, optionally an array.
-bool is_plain_type_name(std::string_view name) {
+// Casts in select lists (`col::text`) are limited to the common built-in types,
+// so that no input text is ever written into the statement as a type name.
+bool is_allowed_cast(std::string_view name) {
     if (name.ends_with("[]")) name.remove_suffix(2);
-    if (name.empty() || !(std::islower(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_';
-    });
+    static constexpr std::string_view kTypes[] = {
+        "text", "varchar", "char", "bpchar", "citext", "int", "int2", "int4", "int8", "integer",
+        "smallint", "bigint", "numeric", "decimal", "real", "float4", "float8", "bool", "boolean",
+        "date", "time", "timetz", "timestamp", "timestamptz", "interval", "uuid", "json", "jsonb"};
+    return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
 }
 
 std::string comparison(std::string_view op) {
@@ -255,7 +257,12 @@ Result<std::string> SqlWriter::embed(const Node& parent, const Node& child) {
                 auto ref = column_ref(child, item.field);
                 if (!ref) return ref.error();
                 std::string expr = *ref;
-                if (!item.cast.empty()) expr += "::" + item.cast;
+                if (!item.cast.empty()) {
+                    if (!is_allowed_cast(item.cast))
+                        return Error{"PGRST100", "failed to parse select parameter",
+                                     "unexpected type name \"" + item.cast + "\" in a cast", ""};
+                    expr += "::" + item.cast;
+                }
                 sql += (sql.empty() ? "" : ", ") + std::string("(SELECT ") + expr + from + ") AS " +
                        quote_ident(output_name(item));
             }
@@ -286,7 +293,7 @@ Result<std::string> SqlWriter::select_list(const Node& node) {
             if (!ref) return ref.error();
             part = *ref;
             if (!item.cast.empty()) {
-                if (!is_plain_type_name(item.cast))
+                if (!is_allowed_cast(item.cast))
                     return Error{"PGRST100", "failed to parse select parameter",
                                  "unexpected type name \"" + item.cast + "\" in a cast", ""};
                 part += "::" + item.cast;
