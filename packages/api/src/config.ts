@@ -4,7 +4,21 @@
  */
 const env = import.meta.env as Record<string, string | undefined>;
 
-export const BACKEND_URL = env.VITE_VELMORA_BACKEND_URL || "http://127.0.0.1:54321";
+const LOCAL_SERVER = "http://127.0.0.1:54321";
+
+/**
+ * The backend's origin: the build setting when given; otherwise the page's own
+ * origin when a production page is served over http(s) (velmora-server serves
+ * the web version beside its API); otherwise (development server, desktop
+ * host's own scheme) the local velmora-server.
+ */
+export function backendUrl(configured: string | undefined, origin: string | undefined, development: boolean): string {
+  if (configured) return configured;
+  if (!development && origin && /^https?:\/\//.test(origin)) return origin;
+  return LOCAL_SERVER;
+}
+
+export const BACKEND_URL = backendUrl(env.VITE_VELMORA_BACKEND_URL, globalThis.location?.origin, !!import.meta.env.DEV);
 /**
  * Publishable (public) key. When no key was known at build time the bundle
  * carries this placeholder, which velmora-server replaces when it serves the page.
@@ -12,9 +26,9 @@ export const BACKEND_URL = env.VITE_VELMORA_BACKEND_URL || "http://127.0.0.1:543
 export const PUBLISHABLE_KEY_PLACEHOLDER = "__VELMORA_PUBLISHABLE_KEY__";
 export const PUBLISHABLE_KEY = env.VITE_VELMORA_PUBLISHABLE_KEY || PUBLISHABLE_KEY_PLACEHOLDER;
 /** The product's public web site (privacy, terms, contact pages). */
-export const SITE_URL = env.VITE_VELMORA_SITE_URL || "http://127.0.0.1:54321";
+export const SITE_URL = env.VITE_VELMORA_SITE_URL || LOCAL_SERVER;
 /** The hosted web version of the application (join links, e-mail links from the desktop). */
-export const APP_URL = env.VITE_VELMORA_APP_URL || "http://127.0.0.1:54321";
+export const APP_URL = env.VITE_VELMORA_APP_URL || LOCAL_SERVER;
 
 /** Absolute link for e-mails: this page's own origin on the web, the hosted web version elsewhere (desktop scheme). */
 export function authRedirect(path: string, origin: string | undefined = globalThis.location?.origin): string {

@@ -12,7 +12,7 @@ let mockAuth: { user: { id: string } | null; session: null; loading: boolean } =
 
 const { isUserChange, UNKNOWN_USER } = await import("./auth");
 const { useSetActiveOrg } = await import("./me");
-const { authRedirect, APP_URL } = await import("./config");
+const { authRedirect, APP_URL, backendUrl } = await import("./config");
 const { initSupabase, supabase } = await import("./client");
 
 describe("session rules", () => {
@@ -49,6 +49,16 @@ describe("session rules", () => {
     expect(authRedirect("/reset-password", "https://app.example.org")).toBe("https://app.example.org/reset-password");
     expect(authRedirect("/reset-password", "velmora://localhost")).toBe(`${APP_URL}/reset-password`);
     expect(authRedirect("/confirm", "null")).toBe(`${APP_URL}/confirm`);
+  });
+
+  it.each([
+    ["https://api.example.org", "https://app.example.org", false, "https://api.example.org"],
+    [undefined, "https://app.example.org", false, "https://app.example.org"],
+    [undefined, "http://127.0.0.1:8081", true, "http://127.0.0.1:54321"],
+    [undefined, "velmora://localhost", false, "http://127.0.0.1:54321"],
+    ["", undefined, false, "http://127.0.0.1:54321"],
+  ])("backend %s for a page at %s (development %s) is %s", (configured, origin, dev, url) => {
+    expect(backendUrl(configured, origin, dev)).toBe(url);
   });
 
   it("creates one client for the page", () => {
