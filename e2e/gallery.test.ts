@@ -28,6 +28,8 @@ describe.each([
   it("renders every component with no accessibility violations", async () => {
     const page = await browser.newPage({ viewport: { width: 1000, height: 3600 } });
     const errors = watchErrors(page);
+    const scripts: string[] = [];
+    page.on("request", (r) => r.resourceType() === "script" && scripts.push(new URL(r.url()).pathname));
     await page.goto(`${site.url}/__gallery?scheme=${scheme}&lang=${lang}`);
     await page.waitForSelector("main h1");
     await page.waitForFunction((code) => document.documentElement.lang === code, lang);
@@ -35,6 +37,9 @@ describe.each([
     if (lang !== "en") await page.waitForFunction(() => !document.body.textContent?.includes("Choose how Velmora looks"));
     await page.evaluate(() => document.fonts.ready);
     expect(await page.evaluate(() => document.documentElement.dir)).toBe(dir);
+    // only the chosen language's table is fetched
+    const tables = scripts.filter((p) => /\/assets\/(ar|es|fa|fr|hi|hmn|ht|ja|ko|ps|pt|ru|so|sw|tl|uk|vi|zh|zh-Hant)-[\w-]{8}\.js$/.test(p));
+    expect(tables.map((p) => p.replace(/^\/assets\/|-[\w-]{8}\.js$/g, ""))).toEqual(lang === "en" ? [] : [lang]);
     await page.screenshot({ path: join(shots, `${scheme}-${lang}.png`), fullPage: true });
     expect(await axeViolations(page)).toEqual([]);
     expect(errors).toEqual([]);
