@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/modules.hpp"
@@ -88,6 +89,7 @@ int fail(const Error& e) {
 
 Result<void> prepare_data_dir(const config::Settings& settings) {
     std::error_code ec;
+    if (fs::is_directory(settings.data_dir, ec)) return {};  // keep its mode: a running cluster may rely on it
     fs::create_directories(settings.data_dir, ec);
     if (ec) return Error{"config", "VELMORA_DATA_DIR: cannot create " + settings.data_dir.string() + ": " + ec.message()};
     ::chmod(settings.data_dir.c_str(), 0700);
@@ -135,8 +137,7 @@ http::Response health(const http::Request&, http::RequestContext& ctx) {
     return r;
 }
 
-int serve(const config::Settings& settings, bool demo) {
-    StopSignal stop;
+int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     if (auto ok = prepare_data_dir(settings); !ok) return fail(ok.error());
     auto keys = security::load_or_create_keys(settings);
     if (!keys) return fail(keys.error());
@@ -234,9 +235,12 @@ int run(const CommandLine& cl) {
         std::fprintf(stderr, "velmora-server: %s\n", settings.error().message.c_str());
         return 2;
     }
+    // Before any thread exists, so that every thread inherits the blocked signals.
+    std::optional<StopSignal> stop;
+    if (cl.command == Command::serve) stop.emplace();
     log::setup(cl.command == Command::keys ? "warn" : settings->log_level);
     switch (cl.command) {
-        case Command::serve: return serve(*settings, cl.demo);
+        case Command::serve: return serve(*settings, cl.demo, *stop);
         case Command::migrate: return migrate_only(*settings);
         case Command::keys: return print_keys(*settings, cl.secrets);
         default: return 2;

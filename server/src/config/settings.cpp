@@ -115,8 +115,12 @@ Result<void> apply(std::map<std::string, std::string, std::less<>>& values, std:
     return {};
 }
 
-Result<Pairs> parse_config_text(const std::string& text, const std::string& file) {
-    Pairs out;
+struct FileEntry {
+    std::string key, value, where;  // where: "FILE line N"
+};
+
+Result<std::vector<FileEntry>> parse_config_text(const std::string& text, const std::string& file) {
+    std::vector<FileEntry> out;
     std::istringstream in(text);
     std::string line;
     int number = 0;
@@ -133,7 +137,7 @@ Result<Pairs> parse_config_text(const std::string& text, const std::string& file
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        out.emplace_back(std::string(key), std::string(value));
+        out.push_back({std::string(key), std::string(value), where});
     }
     return out;
 }
@@ -222,8 +226,8 @@ Result<Settings> load(const Layers& layers) {
     if (layers.config_text) {
         auto pairs = parse_config_text(*layers.config_text, layers.config_name);
         if (!pairs) return pairs.error();
-        for (auto& [k, v] : *pairs)
-            if (auto ok = apply(s.values, k, v, layers.config_name + ": "); !ok) return ok.error();
+        for (auto& entry : *pairs)
+            if (auto ok = apply(s.values, entry.key, entry.value, entry.where + ": "); !ok) return ok.error();
     }
     for (const auto& [k, v] : layers.environment) {
         if (!std::string_view(k).starts_with(kPrefix) || is_tooling_variable(k)) continue;

@@ -1,5 +1,7 @@
 #include "db/connection.hpp"
 
+#include <spdlog/spdlog.h>
+
 namespace velmora::db {
 namespace {
 
@@ -62,6 +64,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo
         while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
         return Error{"08001", "cannot connect to the database: " + message};
     }
+    // Server notices (e.g. "already exists, skipping") go to the debug log, not stderr.
+    PQsetNoticeProcessor(
+        conn, [](void*, const char* message) { spdlog::debug("postgres: {}", message); }, nullptr);
     return std::unique_ptr<Connection>(new Connection(conn));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -25,7 +26,7 @@ public:
     class Lease {
     public:
         Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
-        Lease(Lease&&) noexcept = default;
+        Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), conn_(std::move(other.conn_)) {}
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         Connection& operator*() const { return *conn_; }

@@ -20,6 +20,13 @@ bool is_header_list(std::string_view s) {
     return true;
 }
 
+// Unknown paths under a service prefix are errors, never the web version's start page.
+bool is_service_path(std::string_view path) {
+    for (std::string_view prefix : {"/rest/", "/auth/", "/storage/", "/realtime/", "/functions/"})
+        if (path.starts_with(prefix)) return true;
+    return false;
+}
+
 }  // namespace
 
 Caller identify(const Request& request, const Services& services) {
@@ -93,7 +100,7 @@ Response dispatch(const Router& router, const Services& services, Request& reque
         response = preflight(request);
     } else {
         const Router::Route* route = router.find(request.method, request.path);
-        if (!route) route = router.fallback();
+        if (!route && !is_service_path(request.path)) route = router.fallback();
         if (!route || (route == router.fallback() && request.method != "GET" && request.method != "HEAD")) {
             response = Response::error(404, "PGRST125", "no such endpoint: " + request.method + " " + request.path);
         } else {

@@ -104,7 +104,9 @@ Result<std::vector<File>> discover(const fs::path& dir) {
         files.push_back(File{std::stoi(m[1].str()), name, *sql, sha256_hex(*sql)});
     }
     if (ec) return Error{"migration", "cannot list " + dir.string() + ": " + ec.message()};
-    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.version < b.version; });
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        return a.version != b.version ? a.version < b.version : a.name < b.name;
+    });
     for (std::size_t i = 1; i < files.size(); ++i)
         if (files[i].version == files[i - 1].version)
             return Error{"migration", files[i - 1].name + " and " + files[i].name + " share the number " +

@@ -44,6 +44,7 @@ Result<int> run(const std::vector<std::string>& argv, const std::optional<Accoun
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setsid();  // a terminal's Ctrl-C reaches us, and we stop the cluster in order
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (in < 0 || out < 0) ::_exit(126);
