@@ -52,7 +52,11 @@ Response json_error(int status, const Error& e) {
                            {"message", e.message},
                            {"details", text_or_null(e.details)},
                            {"hint", text_or_null(e.hint)}};
-    return Response{status, {{"Content-Type", "application/json; charset=utf-8"}}, body.dump()};
+    // Messages may quote request text that is not valid UTF-8; replace such bytes
+    // rather than fail to answer.
+    return Response{status,
+                    {{"Content-Type", "application/json; charset=utf-8"}},
+                    body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 }  // namespace

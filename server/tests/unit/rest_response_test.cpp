@@ -110,6 +110,11 @@ TEST(RestErrors, StatusFollowsTheCodeAndTheBodyHasTheClientShape) {
         EXPECT_EQ(error_response(Error{c.code, "m"}, c.anonymous).status, c.status);
     }
 
+    // Messages quote request text, which need not be valid UTF-8.
+    Response odd = error_response(Error{"PGRST100", "failed to parse select parameter (\xd7t)"}, false);
+    EXPECT_EQ(odd.status, 400);
+    EXPECT_TRUE(nlohmann::json::accept(odd.body));
+
     Response r = error_response(Error{"23505", "duplicate key", "Key (id)=(1) already exists.", ""}, false);
     auto body = nlohmann::json::parse(r.body);
     EXPECT_EQ(body, nlohmann::json::parse(
