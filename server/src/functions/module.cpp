@@ -1,5 +1,3 @@
-// Part of the server binary only: needs the HTTP layer and the connection pool.
-#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
 #include "functions/module.hpp"
 
 #include "functions/pool_runner.hpp"
@@ -28,5 +26,3 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
 }
 
 }  // namespace velmora::functions
-
-#endif

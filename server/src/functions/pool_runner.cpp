@@ -1,5 +1,3 @@
-// Part of the server binary only: needs the HTTP layer and the connection pool.
-#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
 #include "functions/pool_runner.hpp"
 
 #include "db/transaction.hpp"
@@ -25,5 +23,3 @@ SqlRunner pool_runner(db::Pool& pool) {
 }
 
 }  // namespace velmora::functions
-
-#endif

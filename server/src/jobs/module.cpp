@@ -1,5 +1,3 @@
-// Part of the server binary only: needs the HTTP layer and the connection pool.
-#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
 #include "jobs/module.hpp"
 
 #include <unistd.h>
@@ -26,5 +24,3 @@ std::shared_ptr<void> start(http::Router&, const http::Services& services) {
 }
 
 }  // namespace velmora::jobs
-
-#endif

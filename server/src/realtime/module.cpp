@@ -1,5 +1,3 @@
-// Part of the server binary only: needs the HTTP layer and the connection pool.
-#if __has_include("http/router.hpp") && __has_include("db/pool.hpp")
 #include "realtime/module.hpp"
 
 #include <utility>  // before Asio: Boost 1.74 + g++ 12
@@ -147,5 +145,3 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
 }
 
 }  // namespace velmora::realtime
-
-#endif
