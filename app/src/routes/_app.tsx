@@ -6,8 +6,10 @@ import { Welcome } from "../features/access/signin/Welcome";
 /** The application area; "/" doubles as the welcome screen for a signed-out visitor. */
 function ApplicationArea() {
   const frame = useFrame();
-  const pathname = useRouterState({ select: (s) => s.location.pathname });
-  if (frame.ready && !frame.signedIn && pathname === "/") return <Welcome />;
+  // "/" either settled or being opened: while a navigation away from it is pending the
+  // location already shows the next path, and the guard must not bounce that to sign-in
+  const atStart = useRouterState({ select: (s) => s.location.pathname === "/" || s.resolvedLocation?.pathname === "/" });
+  if (frame.ready && !frame.signedIn && atStart) return <Welcome />;
   return <Guard area="application" />;
 }
 

@@ -21,6 +21,8 @@ const CHOICES: Choice[] = [
   { title: "I’m setting up a school or district", body: "Create an admin account, add your schools and invite your teachers.", icon: School, color: "primary", tint: "surfaceMuted", as: "district" },
 ];
 
+const VISUALLY_HIDDEN = { position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" } as const;
+
 /** The three ways in for a visitor without a session. */
 export function Welcome() {
   const { tr } = useI18n();
@@ -55,7 +57,6 @@ function ChoiceCard({ choice, title, body, onPress }: { choice: Choice; title: s
   return (
     <button
       type="button"
-      aria-label={`${title}. ${body}`}
       onClick={onPress}
       {...ix.handlers}
       style={{
@@ -78,6 +79,8 @@ function ChoiceCard({ choice, title, body, onPress }: { choice: Choice; title: s
       </span>
       <span style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
         <span style={{ ...typeStyle("bodyStrong"), color: theme.colors.text }}>{title}</span>
+        {/* the name read out is the title, ". " and the body */}
+        <span style={VISUALLY_HIDDEN}>. </span>
         <span style={{ ...typeStyle("small"), color: theme.colors.textMuted }}>{body}</span>
       </span>
       <ChevronForward />
