@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
+#include <limits>
 #include <spdlog/spdlog.h>
 #include <thread>
 
@@ -138,7 +139,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
     for (;;) {
         bhttp::request_parser<bhttp::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
-        parser.body_limit(options.max_body_bytes);
+        // The body limit depends on the route: checked once the head is known.
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         stream.expires_after(timeout);
         co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == bhttp::error::header_limit) {

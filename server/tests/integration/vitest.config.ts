@@ -1,5 +1,6 @@
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
+import "../../../vitest.shims.ts";
 
 // Integration tests of velmora-server through the official client library: one server on a
 // throwaway data directory for the whole run (global-setup.ts), shared by every file.
@@ -12,6 +13,8 @@ export default defineConfig({
     exclude: ["**/node_modules/**"],
     environment: "node",
     globalSetup: ["./global-setup.ts"],
+    // supabase-js needs a WebSocket constructor; Node 20 has one behind this flag.
+    execArgv: ["--experimental-websocket"],
     testTimeout: 30_000,
     hookTimeout: 120_000,
   },

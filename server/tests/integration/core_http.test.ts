@@ -1,0 +1,169 @@
+// The server core as the client library and a browser meet it: health, CORS, keys and
+// tokens, size limits, and the web version.
+import { describe, expect, it } from "vitest";
+import { api, client, server, signToken, userToken } from "./helpers.ts";
+
+const alice = "00000000-0000-4000-8000-00000000000a";
+
+describe("health and routing", () => {
+  it("reports health without a key", async () => {
+    const res = await fetch(`${server.url}/health`);
+    expect(res.status).toBe(200);
+    expect(await res.json()).toEqual({ status: "ok" });
+  });
+
+  it("answers preflights with the requested headers and exposes Content-Range", async () => {
+    const res = await fetch(`${server.url}/rest/v1/anything`, {
+      method: "OPTIONS",
+      headers: {
+        Origin: "http://127.0.0.1:5173",
+        "Access-Control-Request-Method": "POST",
+        "Access-Control-Request-Headers": "apikey,authorization,content-profile,content-type,prefer,x-client-info",
+      },
+    });
+    expect(res.status).toBe(204);
+    expect(res.headers.get("access-control-allow-origin")).toBe("http://127.0.0.1:5173");
+    expect(res.headers.get("access-control-allow-headers")).toBe(
+      "apikey,authorization,content-profile,content-type,prefer,x-client-info",
+    );
+    expect(res.headers.get("access-control-allow-methods")).toContain("PATCH");
+
+    const real = await api("/rest/v1/no_such_table", { headers: { Origin: "null" } });
+    expect(real.headers.get("access-control-allow-origin")).toBe("null");
+    expect(real.headers.get("access-control-expose-headers")).toContain("Content-Range");
+  });
+});
+
+describe("keys and tokens", () => {
+  it.each([
+    ["no apikey", {}],
+    ["a wrong apikey", { apikey: "sb_publishable_wrong" }],
+  ])("refuses %s with 401 and CORS headers", async (_what, headers: Record<string, string>) => {
+    const res = await fetch(`${server.url}/rest/v1/rest_todos`, { headers: { Origin: "http://x.test", ...headers } });
+    expect(res.status).toBe(401);
+    expect(res.headers.get("access-control-allow-origin")).toBe("http://x.test");
+    expect((await res.json()).message).toBe("Invalid API key");
+  });
+
+  it.each([
+    ["expired", userToken(alice, { exp: Math.floor(Date.now() / 1000) - 10 }), "PGRST303", "JWT expired"],
+    ["signed with another key", signToken({ sub: alice, role: "authenticated", aud: "authenticated" }, "x".repeat(40)), "PGRST301", "signature"],
+    ["alg none", `${Buffer.from('{"alg":"none"}').toString("base64url")}.${Buffer.from(`{"sub":"${alice}","role":"service_role"}`).toString("base64url")}.`, "PGRST301", "algorithm"],
+  ])("refuses a token %s through the client library", async (_what, token, code, message) => {
+    const { data, error, status } = await client(token).from("rest_todos").select("id");
+    expect(data).toBeNull();
+    expect(status).toBe(401);
+    expect(error?.code).toBe(code);
+    expect(error?.message).toContain(message);
+  });
+
+  it.each([
+    ["the publishable key", () => server.publishableKey],
+    ["another opaque key", () => "sb_publishable_not_a_jwt"],
+  ])("treats %s as bearer like no token (anon)", async (_what, bearer) => {
+    const res = await api("/rest/v1/rest_todos?select=id&order=id", { headers: { Authorization: `Bearer ${bearer()}` } });
+    expect(res.status).toBe(200);
+    expect(await res.json()).toEqual([{ id: 2 }, { id: 5 }]);
+  });
+});
+
+describe("REST hosting", () => {
+  const aliceId = "00000000-0000-0000-0000-00000000000a";
+  const bobId = "00000000-0000-0000-0000-00000000000b";
+  const ids = async (c: ReturnType<typeof client>) => {
+    const { data, error } = await c.from("rest_todos").select("id").order("id");
+    expect(error).toBeNull();
+    return (data ?? []).map((r: { id: number }) => r.id);
+  };
+
+  it("runs each request as its caller, with nothing left behind on pooled connections", async () => {
+    const anon = client();
+    const asAlice = client(userToken(aliceId));
+    const service = client(undefined, server.serviceKey);
+    // Interleaved so that pooled connections serve different callers in turn.
+    const results = await Promise.all([ids(anon), ids(asAlice), ids(service), ids(anon), ids(asAlice), ids(service)]);
+    for (const [i, expected] of [[2, 5], [1, 2, 3, 5], [1, 2, 3, 4, 5]].entries()) {
+      expect(results[i]).toEqual(expected);
+      expect(results[i + 3]).toEqual(expected);
+    }
+  });
+
+  it("keeps PostgreSQL's error code, and the next request on the connection works", async () => {
+    const asAlice = client(userToken(aliceId));
+    const forged = await asAlice.from("rest_todos").insert({ owner_id: bobId, title: "not mine" });
+    expect(forged.error?.code).toBe("42501");
+    expect(forged.status).toBe(403);
+    const anon = await client().from("rest_todos").insert({ owner_id: bobId, title: "nobody" });
+    expect(anon.error?.code).toBe("42501");
+    expect(anon.status).toBe(401);
+    const raised = await asAlice.rpc("rest_fail", { reason: "no luck" });
+    expect(raised.error).toMatchObject({ code: "P0001", message: "no luck", hint: "try again" });
+    expect(await ids(asAlice)).toEqual([1, 2, 3, 5]);
+  });
+
+  it("commits a write and rolls back one the response refuses", async () => {
+    const asAlice = client(userToken(aliceId));
+    const made = await asAlice.from("rest_todos").insert({ title: "core write" }).select("id, owner_id").single();
+    expect(made.error).toBeNull();
+    expect(made.data?.owner_id).toBe(aliceId);
+    // single() over two rows must not change either of them
+    const both = await asAlice.from("rest_todos").update({ prio: 9 }).in("id", [1, 3]).select("id").single();
+    expect(both.status).toBe(406);
+    const { data } = await asAlice.from("rest_todos").select("id, prio").in("id", [1, 3]).order("id");
+    expect(data).toEqual([{ id: 1, prio: 2 }, { id: 3, prio: 3 }]);
+    await asAlice.from("rest_todos").delete().eq("id", made.data?.id ?? 0);
+  });
+
+  it("answers unknown service paths with JSON, not the start page", async () => {
+    const res = await api("/storage/v9/anything");
+    expect(res.status).toBe(404);
+    expect(res.headers.get("content-type")).toContain("application/json");
+  });
+});
+
+describe("limits", () => {
+  it("answers an oversize body with 413 and keeps serving", async () => {
+    const res = await api("/rest/v1/rest_todos", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ title: "x".repeat(2 << 20) }),
+    });
+    expect(res.status).toBe(413);
+    expect((await res.json()).message).toContain("larger than");
+    expect((await fetch(`${server.url}/health`)).status).toBe(200);
+  });
+
+  it("answers oversize headers with 431", async () => {
+    const res = await api("/health", { headers: { "X-Padding": "p".repeat(40_000) } });
+    expect(res.status).toBe(431);
+  });
+});
+
+describe("web version", () => {
+  it("serves hashed assets as immutable scripts", async () => {
+    const res = await fetch(`${server.url}/assets/index-test1234.js`);
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-type")).toBe("text/javascript; charset=utf-8");
+    expect(res.headers.get("cache-control")).toBe("public, max-age=31536000, immutable");
+    expect(await res.text()).toContain("web version");
+  });
+
+  it.each(["/", "/students/42", "/%2e%2e/%2e%2e/etc/passwd", "/assets/../../server.ts"])(
+    "answers %s with the start page and its policy",
+    async (path) => {
+      const res = await fetch(`${server.url}${path}`);
+      expect(res.status).toBe(200);
+      expect(res.headers.get("content-type")).toBe("text/html; charset=utf-8");
+      const csp = res.headers.get("content-security-policy") ?? "";
+      expect(csp).toContain("script-src 'self';");
+      expect(csp).toContain(`connect-src 'self' ${server.url} ${server.url.replace("http:", "ws:")};`);
+      expect(csp).toContain("object-src 'none'");
+      expect(await res.text()).toContain('<div id="root">');
+    },
+  );
+
+  it("does not answer writes with the start page", async () => {
+    const res = await fetch(`${server.url}/students/42`, { method: "POST" });
+    expect(res.status).toBe(404);
+  });
+});
