@@ -15,7 +15,7 @@ port=$((20000 + RANDOM % 20000))
 export VELMORA_DATA_DIR="$data" VELMORA_LISTEN="127.0.0.1:$port" VELMORA_LOG_LEVEL=warn
 "$bin" serve & pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$data"' EXIT
-for _ in $(seq 1 300); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.2; done
+for _ in $(seq 1 300); do curl -sf -m 2 "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.2; done
 keys="$("$bin" keys --secrets)"
 key="$(sed -n 's/^VELMORA_PUBLISHABLE_KEY=//p' <<<"$keys")"
 secret="$(sed -n 's/^VELMORA_JWT_SECRET=//p' <<<"$keys")"
