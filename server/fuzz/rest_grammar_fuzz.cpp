@@ -60,8 +60,10 @@ void check_plan(const Request& request) {
         for (++i;; ++i) {
             if (i >= p->sql.size()) std::abort();  // unterminated identifier
             if (p->sql[i] == '"') {
-                if (i + 1 < p->sql.size() && p->sql[i + 1] == '"') ++i;
-                else break;
+                if (i + 1 < p->sql.size() && p->sql[i + 1] == '"')
+                    ++i;
+                else
+                    break;
             }
         }
         outside += ' ';
@@ -76,16 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 8) {
-        case 0: (void)parse_select(input); break;
+        case 0:
+            (void)parse_select(input);
+            break;
         case 1: {
             auto eq = input.find('=');
             auto field = parse_field(input.substr(0, eq));
             if (field && eq != std::string::npos) (void)parse_filter(*field, input.substr(eq + 1));
             break;
         }
-        case 2: (void)parse_logic(true, false, input); break;
-        case 3: (void)parse_order(input); break;
-        case 4: (void)parse_query_string(input); break;
+        case 2:
+            (void)parse_logic(true, false, input);
+            break;
+        case 3:
+            (void)parse_order(input);
+            break;
+        case 4:
+            (void)parse_query_string(input);
+            break;
         case 5: {
             Request r;
             r.method = "GET";

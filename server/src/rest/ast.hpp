@@ -39,8 +39,8 @@ struct SelectItem {
 struct Filter {
     Field field;
     bool negate = false;
-    std::string op;        // eq neq gt gte lt lte like ilike match imatch is isdistinct in cs cd ov
-                           // sl sr nxl nxr adj fts plfts phfts wfts
+    std::string op;  // eq neq gt gte lt lte like ilike match imatch is isdistinct in cs cd ov
+                     // sl sr nxl nxr adj fts plfts phfts wfts
     std::string quantifier;  // "any" / "all" for `op(any)` / `op(all)`, else empty
     std::string language;    // fts config: `fts(english)`
     std::string value;       // raw operand (for `in`, the items are in `list`)

@@ -20,7 +20,7 @@ std::string describe_position(std::string_view input, std::size_t pos) {
 
 // A cursor over one parameter's text that knows how to report where it stopped.
 class Cursor {
-public:
+  public:
     Cursor(std::string_view what, std::string_view text) : what_(what), text_(text) {}
 
     bool done() const { return pos_ >= text_.size(); }
@@ -37,11 +37,11 @@ public:
     std::string_view text() const { return text_; }
 
     Error fail(std::string_view expecting) const {
-        return parse_error(what_, text_,
-                           describe_position(text_, pos_) + ", expecting " + std::string(expecting));
+        return parse_error(
+            what_, text_, describe_position(text_, pos_) + ", expecting " + std::string(expecting));
     }
 
-private:
+  private:
     std::string_view what_;
     std::string_view text_;
     std::size_t pos_ = 0;
@@ -49,8 +49,18 @@ private:
 
 bool is_name_char(char c) {
     switch (c) {
-        case ',': case '(': case ')': case '!': case ':': case '.': case '-': case '*':
-        case '>': case '"': case ' ': case '\0':
+        case ',':
+        case '(':
+        case ')':
+        case '!':
+        case ':':
+        case '.':
+        case '-':
+        case '*':
+        case '>':
+        case '"':
+        case ' ':
+        case '\0':
             return false;
         default:
             return true;
@@ -204,7 +214,8 @@ Result<std::vector<SelectItem>> read_select_list(Cursor& in, int depth) {
 // Splits "a,b(c,d),\"e,f\"" at top-level commas, honouring quotes and parentheses.
 // `whole` and `offset` place `text` inside the parameter for error messages.
 Result<std::vector<std::string_view>> split_top_level(std::string_view what, std::string_view text,
-                                                      std::string_view whole = {}, std::size_t offset = 0) {
+                                                      std::string_view whole = {},
+                                                      std::size_t offset = 0) {
     if (whole.empty()) whole = text;
     std::vector<std::string_view> parts;
     int depth = 0;
@@ -213,21 +224,28 @@ Result<std::vector<std::string_view>> split_top_level(std::string_view what, std
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (quoted) {
-            if (c == '\\') ++i;
-            else if (c == '"') quoted = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
             continue;
         }
-        if (c == '"') quoted = true;
-        else if (c == '(') ++depth;
+        if (c == '"')
+            quoted = true;
+        else if (c == '(')
+            ++depth;
         else if (c == ')') {
             if (--depth < 0)
-                return parse_error(what, whole, describe_position(whole, offset + i) + ", expecting \",\"");
+                return parse_error(what, whole,
+                                   describe_position(whole, offset + i) + ", expecting \",\"");
         } else if (c == ',' && depth == 0) {
             parts.push_back(text.substr(start, i - start));
             start = i + 1;
         }
     }
-    if (quoted) return parse_error(what, whole, "unexpected end of input, expecting a closing double quote");
+    if (quoted)
+        return parse_error(what, whole,
+                           "unexpected end of input, expecting a closing double quote");
     if (depth != 0) return parse_error(what, whole, "unexpected end of input, expecting \")\"");
     parts.push_back(text.substr(start));
     return parts;
@@ -244,10 +262,10 @@ std::string unquote(std::string_view v) {
     return out;
 }
 
-constexpr std::array kOperators = {
-    "eq",  "neq", "gt",  "gte", "lt",  "lte",   "like",  "ilike", "match",      "imatch", "is",
-    "in",  "cs",  "cd",  "ov",  "sl",  "sr",    "nxl",   "nxr",   "adj",        "fts",    "plfts",
-    "phfts", "wfts", "isdistinct"};
+constexpr std::array kOperators = {"eq",    "neq",   "gt",     "gte",       "lt",  "lte", "like",
+                                   "ilike", "match", "imatch", "is",        "in",  "cs",  "cd",
+                                   "ov",    "sl",    "sr",     "nxl",       "nxr", "adj", "fts",
+                                   "plfts", "phfts", "wfts",   "isdistinct"};
 
 bool known_operator(std::string_view op) {
     return std::find(kOperators.begin(), kOperators.end(), op) != kOperators.end();
@@ -289,18 +307,20 @@ Result<Filter> parse_filter_impl(Field field, std::string_view value, bool in_lo
     std::string_view operand = rest.substr(dot + 1);
     auto paren = op.find('(');
     if (paren != std::string_view::npos) {
-        if (op.back() != ')') return parse_error("filter", value, "expecting \")\" after the operator modifier");
+        if (op.back() != ')')
+            return parse_error("filter", value, "expecting \")\" after the operator modifier");
         std::string_view modifier = op.substr(paren + 1, op.size() - paren - 2);
         op = op.substr(0, paren);
         if (is_fts(op)) {
-            if (modifier.empty()) return parse_error("filter", value, "expecting a text search configuration");
+            if (modifier.empty())
+                return parse_error("filter", value, "expecting a text search configuration");
             filter.language = std::string(modifier);
         } else if ((modifier == "any" || modifier == "all") && allows_quantifier(op)) {
             filter.quantifier = std::string(modifier);
         } else {
             return parse_error("filter", value,
-                               "unknown modifier \"" + std::string(modifier) + "\" for operator \"" +
-                                   std::string(op) + "\"");
+                               "unknown modifier \"" + std::string(modifier) +
+                                   "\" for operator \"" + std::string(op) + "\"");
         }
     }
     if (!known_operator(op))
@@ -312,9 +332,11 @@ Result<Filter> parse_filter_impl(Field field, std::string_view value, bool in_lo
         filter.list = std::move(*items);
     } else if (filter.op == "is") {
         std::string v(operand);
-        std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(v.begin(), v.end(), v.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (v != "null" && v != "not_null" && v != "true" && v != "false" && v != "unknown")
-            return parse_error("filter", value, "expecting null, not_null, true, false or unknown after is.");
+            return parse_error("filter", value,
+                               "expecting null, not_null, true, false or unknown after is.");
         filter.value = std::move(v);
     } else {
         filter.value = in_logic_tree ? unquote(operand) : std::string(operand);
@@ -362,7 +384,10 @@ Result<Condition> parse_condition(std::string_view whole, std::string_view text,
     Cursor in("logic tree", text);
     auto field = read_field(in);
     if (!field) return parse_error("logic tree", whole, field.error().details);
-    if (!in.eat(".")) return parse_error("logic tree", whole, "expecting \".\" after \"" + std::string(text.substr(0, in.pos())) + "\"");
+    if (!in.eat("."))
+        return parse_error(
+            "logic tree", whole,
+            "expecting \".\" after \"" + std::string(text.substr(0, in.pos())) + "\"");
     auto filter = parse_filter_impl(std::move(*field), text.substr(in.pos()), true);
     if (!filter) return parse_error("logic tree", whole, filter.error().details);
     return Condition(std::move(*filter));
@@ -386,8 +411,12 @@ void dump_items(std::string& out, const std::vector<SelectItem>& items) {
         if (!first) out += ' ';
         first = false;
         switch (item.kind) {
-            case SelectItem::Kind::star: out += "*"; continue;
-            case SelectItem::Kind::count: out += "count()"; break;
+            case SelectItem::Kind::star:
+                out += "*";
+                continue;
+            case SelectItem::Kind::count:
+                out += "count()";
+                break;
             case SelectItem::Kind::column:
                 out += "col(";
                 dump_field(out, item.field);
@@ -440,7 +469,8 @@ Result<std::string> percent_decode(std::string_view text, bool plus_is_space) {
     return out;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> parse_query_string(std::string_view query) {
+Result<std::vector<std::pair<std::string, std::string>>> parse_query_string(
+    std::string_view query) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::size_t start = 0;
     while (start <= query.size()) {
@@ -504,15 +534,22 @@ Result<std::vector<OrderTerm>> parse_order(std::string_view text) {
         OrderTerm term;
         term.field = std::move(*field);
         while (in.eat(".")) {
-            if (in.eat("asc")) term.descending = false;
-            else if (in.eat("desc")) term.descending = true;
-            else if (in.eat("nullsfirst")) term.nulls_first = true;
-            else if (in.eat("nullslast")) term.nulls_first = false;
-            else return parse_error("order", text, describe_position(part, in.pos()) +
-                                                       ", expecting asc, desc, nullsfirst or nullslast");
+            if (in.eat("asc"))
+                term.descending = false;
+            else if (in.eat("desc"))
+                term.descending = true;
+            else if (in.eat("nullsfirst"))
+                term.nulls_first = true;
+            else if (in.eat("nullslast"))
+                term.nulls_first = false;
+            else
+                return parse_error("order", text,
+                                   describe_position(part, in.pos()) +
+                                       ", expecting asc, desc, nullsfirst or nullslast");
         }
         if (!in.done())
-            return parse_error("order", text, describe_position(part, in.pos()) + ", expecting \".\" or \",\"");
+            return parse_error("order", text,
+                               describe_position(part, in.pos()) + ", expecting \".\" or \",\"");
         terms.push_back(std::move(term));
     }
     return terms;

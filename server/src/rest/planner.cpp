@@ -24,7 +24,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     std::size_t start = 0;
     while (true) {
         auto end = s.find(sep, start);
-        out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        out.push_back(
+            s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos) return out;
         start = end + 1;
     }
@@ -39,14 +40,15 @@ std::optional<std::int64_t> to_int(std::string_view s) {
 
 Result<std::int64_t> parse_count(std::string_view what, std::string_view value) {
     if (auto v = to_int(value)) return *v;
-    return Error{"PGRST100", "failed to parse " + std::string(what) + " parameter (" + std::string(value) + ")",
+    return Error{"PGRST100",
+                 "failed to parse " + std::string(what) + " parameter (" + std::string(value) + ")",
                  "expecting a non-negative integer", ""};
 }
 
 Error not_embedded(std::string_view name) {
-    return Error{"PGRST108",
-                 "'" + std::string(name) + "' is not an embedded resource in this request", "",
-                 "Verify that '" + std::string(name) + "' is included in the 'select' query parameter."};
+    return Error{
+        "PGRST108", "'" + std::string(name) + "' is not an embedded resource in this request", "",
+        "Verify that '" + std::string(name) + "' is included in the 'select' query parameter."};
 }
 
 Error invalid_body(std::string details) {
@@ -73,12 +75,15 @@ Result<AcceptChoice> parse_accept(std::string_view header) {
             return AcceptChoice{BodyShape::object, stripped};
         if (type == "text/csv") return AcceptChoice{BodyShape::csv, false};
     }
-    return Error{"PGRST107", "None of these media types are available: " + std::string(header), "", ""};
+    return Error{"PGRST107", "None of these media types are available: " + std::string(header), "",
+                 ""};
 }
 
-Result<std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>>> parse_range(std::string_view header) {
+Result<std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>>> parse_range(
+    std::string_view header) {
     header = trim(header);
-    if (header.empty()) return std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>>{};
+    if (header.empty())
+        return std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>>{};
     if (header.starts_with("items=")) header.remove_prefix(6);
     auto dash = header.find('-');
     auto first = to_int(header.substr(0, dash));
@@ -87,7 +92,8 @@ Result<std::optional<std::pair<std::int64_t, std::optional<std::int64_t>>>> pars
     auto rest = header.substr(dash + 1);
     if (rest.empty()) return std::optional{std::pair{*first, std::optional<std::int64_t>{}}};
     auto last = to_int(rest);
-    if (!last || *last < *first) return Error{"PGRST103", "Requested range not satisfiable", "", ""};
+    if (!last || *last < *first)
+        return Error{"PGRST103", "Requested range not satisfiable", "", ""};
     return std::optional{std::pair{*first, std::optional<std::int64_t>{*last - *first + 1}}};
 }
 
@@ -139,7 +145,8 @@ Result<QueryParts> split_query(std::string_view query) {
         item.value = value;
         std::string last(segments.back());
         segments.pop_back();
-        if (tail.empty() && (last == "or" || last == "and") && !segments.empty() && segments.back() == "not") {
+        if (tail.empty() && (last == "or" || last == "and") && !segments.empty() &&
+            segments.back() == "not") {
             item.negate = true;
             segments.pop_back();
         }
@@ -159,25 +166,34 @@ Preferences parse_prefer_impl(std::string_view header) {
         if (eq == std::string_view::npos) continue;
         auto key = trim(token.substr(0, eq));
         auto value = trim(token.substr(eq + 1));
-        if (key == "return") p.return_ = value;
-        else if (key == "count") p.count = value;
-        else if (key == "resolution") p.resolution = value;
-        else if (key == "missing") p.missing_default = value == "default";
-        else if (key == "tx") p.rollback = value == "rollback";
-        else if (key == "handling") p.strict = value == "strict";
-        else if (key == "max-affected") p.max_affected = to_int(value);
+        if (key == "return")
+            p.return_ = value;
+        else if (key == "count")
+            p.count = value;
+        else if (key == "resolution")
+            p.resolution = value;
+        else if (key == "missing")
+            p.missing_default = value == "default";
+        else if (key == "tx")
+            p.rollback = value == "rollback";
+        else if (key == "handling")
+            p.strict = value == "strict";
+        else if (key == "max-affected")
+            p.max_affected = to_int(value);
     }
     return p;
 }
 
 class Planner {
-public:
-    Planner(const Request& request, const SchemaCache& cache) : req_(request), cache_(cache), sql_(params_) {}
+  public:
+    Planner(const Request& request, const SchemaCache& cache)
+        : req_(request), cache_(cache), sql_(params_) {}
 
     Result<Plan> run();
 
-private:
-    Result<std::unique_ptr<Node>> build_node(const Table& table, std::string from, std::string alias,
+  private:
+    Result<std::unique_ptr<Node>> build_node(const Table& table, std::string from,
+                                             std::string alias,
                                              const std::vector<SelectItem>& items);
     Result<void> apply_query(Node& root, bool is_rpc_get, const Function* fn);
     Result<std::string> outer_select(const Node& root, BodyShape shape, std::string_view from,
@@ -189,7 +205,8 @@ private:
     Result<Plan> plan_rpc(std::string_view name);
 
     Result<std::string> insert_statement(const Table& table, const nlohmann::json& body);
-    Result<std::string> update_statement(const Table& table, const nlohmann::json& body, const Node& root);
+    Result<std::string> update_statement(const Table& table, const nlohmann::json& body,
+                                         const Node& root);
 
     const Request& req_;
     const SchemaCache& cache_;
@@ -206,7 +223,8 @@ std::string qualified(const SchemaCache& cache, std::string_view name) {
     return quote_ident(cache.schema) + "." + quote_ident(name);
 }
 
-Result<std::unique_ptr<Node>> Planner::build_node(const Table& table, std::string from, std::string alias,
+Result<std::unique_ptr<Node>> Planner::build_node(const Table& table, std::string from,
+                                                  std::string alias,
                                                   const std::vector<SelectItem>& items) {
     auto node = std::make_unique<Node>();
     node->table = &table;
@@ -242,8 +260,11 @@ Result<std::unique_ptr<Node>> Planner::build_node(const Table& table, std::strin
             c.embeds = std::move((*filled)->embeds);
         }
         if (c.spread && !rel->to_one)
-            return Error{"PGRST119", "A spread operation on '" + item.relation + "' is not possible",
-                         "'" + table.name + "' and '" + item.relation + "' do not form a many-to-one or one-to-one relationship", ""};
+            return Error{"PGRST119",
+                         "A spread operation on '" + item.relation + "' is not possible",
+                         "'" + table.name + "' and '" + item.relation +
+                             "' do not form a many-to-one or one-to-one relationship",
+                         ""};
         if (c.spread && !c.embeds.empty())
             return Error{"PGRST100", "failed to parse select parameter (" + query_.select + ")",
                          "a spread relation may hold columns only", ""};
@@ -304,9 +325,14 @@ Result<void> Planner::apply_query(Node& root, bool is_rpc_get, const Function* f
 std::string Planner::body_expression(BodyShape shape, bool strip) const {
     std::string agg;
     switch (shape) {
-        case BodyShape::array: agg = "coalesce(json_agg(_t), '[]')"; break;
-        case BodyShape::object: agg = "(json_agg(_t)->0)"; break;
-        default: return "NULL::text";
+        case BodyShape::array:
+            agg = "coalesce(json_agg(_t), '[]')";
+            break;
+        case BodyShape::object:
+            agg = "(json_agg(_t)->0)";
+            break;
+        default:
+            return "NULL::text";
     }
     if (strip) agg = "json_strip_nulls(" + agg + ")";
     return agg + "::text";
@@ -371,17 +397,23 @@ Result<std::string> Planner::insert_statement(const Table& table, const nlohmann
                 if (std::find(columns.begin(), columns.end(), it.key()) == columns.end())
                     columns.push_back(it.key());
         };
-        if (body.is_object()) add_keys(body);
-        else for (const auto& row : body) add_keys(row);
+        if (body.is_object())
+            add_keys(body);
+        else
+            for (const auto& row : body) add_keys(row);
     }
     for (const auto& c : columns)
         if (!table.column(c))
-            return Error{"PGRST204", "Could not find the '" + c + "' column of '" + table.name + "' in the schema cache", "", ""};
+            return Error{
+                "PGRST204",
+                "Could not find the '" + c + "' column of '" + table.name + "' in the schema cache",
+                "", ""};
 
     const std::string target = qualified(cache_, table.name);
     if (columns.empty()) {
         if (body.is_object()) return "INSERT INTO " + target + " DEFAULT VALUES";
-        if (body.empty()) return "SELECT " + quote_ident(table.name) + ".* FROM " + target + " WHERE false";
+        if (body.empty())
+            return "SELECT " + quote_ident(table.name) + ".* FROM " + target + " WHERE false";
         return invalid_body("every row to insert needs at least one column");
     }
     std::string payload = body.is_object() ? "[" + req_.body + "]" : req_.body;
@@ -394,19 +426,23 @@ Result<std::string> Planner::insert_statement(const Table& table, const nlohmann
             const Column& c = *table.column(name);
             std::string value = "_r." + quote_ident(name);
             if (!c.default_expr.empty())
-                value = "CASE WHEN _j.e ? " + quote_literal(name) + " THEN " + value + " ELSE " + c.default_expr + " END";
+                value = "CASE WHEN _j.e ? " + quote_literal(name) + " THEN " + value + " ELSE " +
+                        c.default_expr + " END";
             values += (values.empty() ? "" : ", ") + value;
         }
         sql += values + " FROM jsonb_array_elements(" + params_.add(payload, "jsonb") +
                ") AS _j(e), jsonb_populate_record(NULL::" + target + ", _j.e) AS _r";
     } else {
-        sql += list + " FROM json_populate_recordset(NULL::" + target + ", " + params_.add(payload, "json") + ")";
+        sql += list + " FROM json_populate_recordset(NULL::" + target + ", " +
+               params_.add(payload, "json") + ")";
     }
     if (!prefer_.resolution.empty() || req_.method == "PUT") {
         std::vector<std::string> conflict = query_.on_conflict.value_or(table.primary_key);
         if (conflict.empty())
             return Error{"PGRST100", "failed to parse on_conflict parameter",
-                         "'" + table.name + "' has no primary key; name the conflict columns with on_conflict", ""};
+                         "'" + table.name +
+                             "' has no primary key; name the conflict columns with on_conflict",
+                         ""};
         std::string target_cols;
         for (const auto& c : conflict) {
             if (!table.column(c)) return unknown_column(table, c);
@@ -420,29 +456,37 @@ Result<std::string> Planner::insert_statement(const Table& table, const nlohmann
             std::string set;
             for (const auto& c : columns)
                 if (std::find(conflict.begin(), conflict.end(), c) == conflict.end())
-                    set += (set.empty() ? "" : ", ") + quote_ident(c) + " = EXCLUDED." + quote_ident(c);
-            if (set.empty()) set = quote_ident(conflict.front()) + " = EXCLUDED." + quote_ident(conflict.front());
+                    set += (set.empty() ? "" : ", ") + quote_ident(c) + " = EXCLUDED." +
+                           quote_ident(c);
+            if (set.empty())
+                set =
+                    quote_ident(conflict.front()) + " = EXCLUDED." + quote_ident(conflict.front());
             sql += "DO UPDATE SET " + set;
         }
     }
     return sql;
 }
 
-Result<std::string> Planner::update_statement(const Table& table, const nlohmann::json& body, const Node& root) {
+Result<std::string> Planner::update_statement(const Table& table, const nlohmann::json& body,
+                                              const Node& root) {
     if (!body.is_object()) return invalid_body("an update takes one JSON object");
     const std::string target = qualified(cache_, table.name);
     auto where = sql_.where(root);
     if (!where) return where.error();
     const std::string where_sql = where->empty() ? "" : " WHERE " + *where;
-    if (body.empty()) return "SELECT " + quote_ident(table.name) + ".* FROM " + target + " WHERE false";
+    if (body.empty())
+        return "SELECT " + quote_ident(table.name) + ".* FROM " + target + " WHERE false";
     std::string set;
     for (auto it = body.begin(); it != body.end(); ++it) {
         if (!table.column(it.key()))
-            return Error{"PGRST204", "Could not find the '" + it.key() + "' column of '" + table.name + "' in the schema cache", "", ""};
+            return Error{"PGRST204",
+                         "Could not find the '" + it.key() + "' column of '" + table.name +
+                             "' in the schema cache",
+                         "", ""};
         set += (set.empty() ? "" : ", ") + quote_ident(it.key()) + " = _r." + quote_ident(it.key());
     }
-    return "UPDATE " + target + " SET " + set + " FROM json_populate_record(NULL::" + target + ", " +
-           params_.add(req_.body, "json") + ") AS _r" + where_sql;
+    return "UPDATE " + target + " SET " + set + " FROM json_populate_record(NULL::" + target +
+           ", " + params_.add(req_.body, "json") + ") AS _r" + where_sql;
 }
 
 Result<Plan> Planner::plan_write(const Table& table) {
@@ -451,7 +495,8 @@ Result<Plan> Planner::plan_write(const Table& table) {
     if (method != "DELETE") {
         body = nlohmann::json::parse(req_.body, nullptr, false);
         if (body.is_discarded()) return invalid_body("the request body is not valid JSON");
-        if (!body.is_object() && !body.is_array()) return invalid_body("expecting a JSON object or an array of objects");
+        if (!body.is_object() && !body.is_array())
+            return invalid_body("expecting a JSON object or an array of objects");
         if (body.is_array())
             for (const auto& row : body)
                 if (!row.is_object()) return invalid_body("expecting an array of JSON objects");
@@ -463,30 +508,36 @@ Result<Plan> Planner::plan_write(const Table& table) {
     if (!root) return root.error();
     if (auto applied = apply_query(**root, false, nullptr); !applied) return applied.error();
     if ((*root)->limit || (*root)->offset)
-        return Error{"PGRST100", "failed to parse limit parameter", "limit and offset apply to reads only", ""};
+        return Error{"PGRST100", "failed to parse limit parameter",
+                     "limit and offset apply to reads only", ""};
 
     Result<std::string> dml = std::string();
-    if (method == "POST" || method == "PUT") dml = insert_statement(table, body);
-    else if (method == "PATCH") dml = update_statement(table, body, **root);
+    if (method == "POST" || method == "PUT")
+        dml = insert_statement(table, body);
+    else if (method == "PATCH")
+        dml = update_statement(table, body, **root);
     else {
         auto where = sql_.where(**root);
         if (!where) return where.error();
-        dml = "DELETE FROM " + qualified(cache_, table.name) + (where->empty() ? "" : " WHERE " + *where);
+        dml = "DELETE FROM " + qualified(cache_, table.name) +
+              (where->empty() ? "" : " WHERE " + *where);
     }
     if (!dml) return dml.error();
 
     const bool representation = prefer_.return_ == "representation";
     const BodyShape shape = representation ? accept_.shape : BodyShape::none;
-    const bool needs_rows = representation || !prefer_.count.empty() || prefer_.max_affected.has_value();
+    const bool needs_rows =
+        representation || !prefer_.count.empty() || prefer_.max_affected.has_value();
     const bool plain_dml = !dml->starts_with("SELECT");
     Plan p;
     if (!needs_rows && plain_dml) {
         // No RETURNING: inserting or changing rows the user may not read back stays allowed.
         p.sql = "WITH pgrst_source AS (" + *dml + ") SELECT NULL::text, NULL::bigint, NULL::bigint";
     } else {
-        std::string source = *dml + (plain_dml ? " RETURNING " + quote_ident(table.name) + ".*" : "");
-        auto outer = outer_select(**root, shape, std::string(kSource) + " AS " + quote_ident(table.name),
-                                  false, kSource);
+        std::string source =
+            *dml + (plain_dml ? " RETURNING " + quote_ident(table.name) + ".*" : "");
+        auto outer = outer_select(
+            **root, shape, std::string(kSource) + " AS " + quote_ident(table.name), false, kSource);
         if (!outer) return outer.error();
         p.sql = "WITH pgrst_source AS (" + source + ") " + *outer;
     }
@@ -530,20 +581,23 @@ Result<Plan> Planner::plan_rpc(std::string_view name) {
         });
         if (!is_get)
             ok = ok && std::all_of(given.begin(), given.end(), [&](const std::string& g) {
-                return std::any_of(inputs.begin(), inputs.end(), [&](const FunctionArg* a) { return a->name == g; });
-            });
+                     return std::any_of(inputs.begin(), inputs.end(),
+                                        [&](const FunctionArg* a) { return a->name == g; });
+                 });
         if (ok) fn = &f;
     }
-    if (!is_get && !single_json && !body.is_object()) return invalid_body("expecting a JSON object of named arguments");
+    if (!is_get && !single_json && !body.is_object())
+        return invalid_body("expecting a JSON object of named arguments");
     if (!fn) {
         std::string list;
         for (const auto& g : given) list += (list.empty() ? "" : ", ") + g;
         return Error{"PGRST202",
-                     "Could not find the function " + cache_.schema + "." + std::string(name) + "(" + list +
-                         ") in the schema cache",
+                     "Could not find the function " + cache_.schema + "." + std::string(name) +
+                         "(" + list + ") in the schema cache",
                      "Searched for the function " + cache_.schema + "." + std::string(name) +
                          (given.empty() ? " without parameters" : " with parameters " + list) +
-                         " or with a single unnamed json/jsonb parameter, but no matches were found in the schema cache.",
+                         " or with a single unnamed json/jsonb parameter, but no matches were "
+                         "found in the schema cache.",
                      ""};
     }
 
@@ -557,27 +611,35 @@ Result<Plan> Planner::plan_rpc(std::string_view name) {
             auto it = std::find_if(query_.rpc_args.begin(), query_.rpc_args.end(),
                                    [&](const auto& kv) { return kv.first == a.name; });
             if (it == query_.rpc_args.end()) continue;
-            call_args += (call_args.empty() ? "" : ", ") + quote_ident(a.name) + " := " + params_.add(it->second, a.type);
+            call_args += (call_args.empty() ? "" : ", ") + quote_ident(a.name) +
+                         " := " + params_.add(it->second, a.type);
         }
     } else {
         std::string record;
         for (const auto& a : fn->args) {
-            if (!a.is_input() || std::find(given.begin(), given.end(), a.name) == given.end()) continue;
+            if (!a.is_input() || std::find(given.begin(), given.end(), a.name) == given.end())
+                continue;
             record += (record.empty() ? "" : ", ") + quote_ident(a.name) + " " + a.type;
-            call_args += (call_args.empty() ? "" : ", ") + quote_ident(a.name) + " := _a." + quote_ident(a.name);
+            call_args += (call_args.empty() ? "" : ", ") + quote_ident(a.name) + " := _a." +
+                         quote_ident(a.name);
         }
         if (!record.empty())
-            from_args = "json_to_record(" + params_.add(req_.body, "json") + ") AS _a(" + record + "), ";
+            from_args =
+                "json_to_record(" + params_.add(req_.body, "json") + ") AS _a(" + record + "), ";
     }
     const std::string alias = quote_ident(fn->name);
-    const std::string call = from_args + qualified(cache_, fn->name) + "(" + call_args + ") AS " + alias;
+    const std::string call =
+        from_args + qualified(cache_, fn->name) + "(" + call_args + ") AS " + alias;
 
     Plan p;
     p.read_only = is_get;
     const bool head = req_.method == "HEAD" || prefer_.return_ == "minimal";
-    if (fn->returns == Function::Returns::void_ || (!fn->returns_set && fn->returns == Function::Returns::scalar)) {
+    if (fn->returns == Function::Returns::void_ ||
+        (!fn->returns_set && fn->returns == Function::Returns::scalar)) {
         const bool is_void = fn->returns == Function::Returns::void_;
-        p.sql = "SELECT " + std::string(is_void || head ? "NULL::text" : "to_json(" + alias + "." + alias + ")::text") +
+        p.sql = "SELECT " +
+                std::string(is_void || head ? "NULL::text"
+                                            : "to_json(" + alias + "." + alias + ")::text") +
                 ", 1::bigint, 1::bigint FROM " + call;
         p.shape = is_void || head ? BodyShape::none : BodyShape::scalar;
         p.success_status = is_void ? 204 : 200;
@@ -615,8 +677,10 @@ Result<Plan> Planner::plan_rpc(std::string_view name) {
     if (!root) return root.error();
     if (auto applied = apply_query(**root, is_get, fn); !applied) return applied.error();
 
-    if (head) accept_.shape = BodyShape::none;
-    else if (!fn->returns_set && accept_.shape == BodyShape::array) accept_.shape = BodyShape::object;
+    if (head)
+        accept_.shape = BodyShape::none;
+    else if (!fn->returns_set && accept_.shape == BodyShape::array)
+        accept_.shape = BodyShape::object;
     const std::string source = std::string(kSource) + " AS " + alias;
     auto outer = outer_select(**root, accept_.shape, source, true, source);
     if (!outer) return outer.error();
@@ -631,21 +695,22 @@ Result<Plan> Planner::plan_rpc(std::string_view name) {
     p.limit = (*root)->limit;
     p.shape = accept_.shape;
     // A single composite value is the body as is, without the one-row check.
-    if (!fn->returns_set && p.shape == BodyShape::object && req_.accept.find("vnd.pgrst.object") == std::string::npos)
+    if (!fn->returns_set && p.shape == BodyShape::object &&
+        req_.accept.find("vnd.pgrst.object") == std::string::npos)
         p.shape = BodyShape::scalar;
     return p;
 }
 
 Result<Plan> Planner::run() {
     const std::string& method = req_.method;
-    if (method != "GET" && method != "HEAD" && method != "POST" && method != "PATCH" && method != "PUT" &&
-        method != "DELETE")
+    if (method != "GET" && method != "HEAD" && method != "POST" && method != "PATCH" &&
+        method != "PUT" && method != "DELETE")
         return Error{"PGRST117", "Unsupported HTTP method: " + method, "", ""};
     const std::string& profile =
         (method == "GET" || method == "HEAD") ? req_.accept_profile : req_.content_profile;
     if (!profile.empty() && profile != cache_.schema)
-        return Error{"PGRST106", "The schema must be one of the following: " + cache_.schema,
-                     "", ""};
+        return Error{"PGRST106", "The schema must be one of the following: " + cache_.schema, "",
+                     ""};
 
     auto query = split_query(req_.query);
     if (!query) return query.error();
@@ -671,7 +736,10 @@ Result<Plan> Planner::run() {
     } else {
         const Table* table = target.empty() ? nullptr : cache_.table(target);
         if (!table)
-            return Error{"42P01", "relation \"" + cache_.schema + "." + std::string(target) + "\" does not exist", "", ""};
+            return Error{
+                "42P01",
+                "relation \"" + cache_.schema + "." + std::string(target) + "\" does not exist", "",
+                ""};
         result = (method == "GET" || method == "HEAD") ? plan_read(*table) : plan_write(*table);
     }
     if (!result) return result;
@@ -680,8 +748,10 @@ Result<Plan> Planner::run() {
     p.rollback = prefer_.rollback;
     p.count_requested = !prefer_.count.empty();
     if (p.count_requested) p.preference_applied.push_back("count=" + prefer_.count);
-    if (!prefer_.return_.empty() && p.is_write) p.preference_applied.push_back("return=" + prefer_.return_);
-    if (!prefer_.resolution.empty() && p.is_write) p.preference_applied.push_back("resolution=" + prefer_.resolution);
+    if (!prefer_.return_.empty() && p.is_write)
+        p.preference_applied.push_back("return=" + prefer_.return_);
+    if (!prefer_.resolution.empty() && p.is_write)
+        p.preference_applied.push_back("resolution=" + prefer_.resolution);
     if (prefer_.missing_default && p.is_write) p.preference_applied.push_back("missing=default");
     if (prefer_.rollback) p.preference_applied.push_back("tx=rollback");
     if (prefer_.strict && prefer_.max_affected) {
@@ -695,7 +765,9 @@ Result<Plan> Planner::run() {
 
 }  // namespace
 
-Preferences parse_prefer(std::string_view header) { return parse_prefer_impl(header); }
+Preferences parse_prefer(std::string_view header) {
+    return parse_prefer_impl(header);
+}
 
 Result<Plan> plan(const Request& request, const SchemaCache& cache) {
     Planner planner(request, cache);

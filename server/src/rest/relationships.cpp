@@ -18,8 +18,9 @@ std::string join(const std::vector<std::string>& v) {
 std::string describe(const Relationship& r, const Table& source) {
     switch (r.kind) {
         case Relationship::Kind::many_to_one:
-            return "many-to-one via " + r.fk->name + " (" + source.name + "(" + join(r.fk->columns) +
-                   ") -> " + r.target->name + "(" + join(r.fk->ref_columns) + "))";
+            return "many-to-one via " + r.fk->name + " (" + source.name + "(" +
+                   join(r.fk->columns) + ") -> " + r.target->name + "(" + join(r.fk->ref_columns) +
+                   "))";
         case Relationship::Kind::one_to_many:
             return (r.to_one ? "one-to-one via " : "one-to-many via ") + r.fk->name + " (" +
                    r.target->name + "(" + join(r.fk->columns) + ") -> " + source.name + "(" +
@@ -46,7 +47,8 @@ Result<Relationship> find_relationship(const SchemaCache& cache, const Table& so
         for (const auto& fk : cache.foreign_keys) {
             if (fk.table == source.name && fk.ref_table == target->name &&
                 (hint.empty() || hint == fk.name || contains(fk.columns, hint)))
-                found.push_back({Relationship::Kind::many_to_one, target, &fk, nullptr, nullptr, true});
+                found.push_back(
+                    {Relationship::Kind::many_to_one, target, &fk, nullptr, nullptr, true});
             if (fk.table == target->name && fk.ref_table == source.name &&
                 (hint.empty() || hint == fk.name || contains(fk.columns, hint)))
                 found.push_back({Relationship::Kind::one_to_many, target, &fk, nullptr, nullptr,
@@ -76,7 +78,8 @@ Result<Relationship> find_relationship(const SchemaCache& cache, const Table& so
             if (fk.table == source.name && fk.columns.size() == 1 && fk.columns[0] == relation &&
                 (hint.empty() || hint == fk.name))
                 if (const Table* t = cache.table(fk.ref_table))
-                    found.push_back({Relationship::Kind::many_to_one, t, &fk, nullptr, nullptr, true});
+                    found.push_back(
+                        {Relationship::Kind::many_to_one, t, &fk, nullptr, nullptr, true});
         }
     }
 

@@ -7,7 +7,8 @@
 namespace velmora::rest {
 namespace {
 
-std::optional<std::int64_t> number(const std::vector<std::optional<std::string>>& row, std::size_t i) {
+std::optional<std::int64_t> number(const std::vector<std::optional<std::string>>& row,
+                                   std::size_t i) {
     if (i >= row.size() || !row[i]) return std::nullopt;
     std::int64_t v = 0;
     const std::string& s = *row[i];
@@ -40,12 +41,15 @@ int status_for_sqlstate(std::string_view code, bool anonymous) {
     auto cls = code.substr(0, 2);
     if (cls == "08" || cls == "53") return 503;
     if (cls == "0L" || cls == "0P" || cls == "28") return 403;
-    for (std::string_view c : {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "XX"})
+    for (std::string_view c :
+         {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "XX"})
         if (cls == c) return 500;
     return 400;
 }
 
-nlohmann::json text_or_null(const std::string& s) { return s.empty() ? nlohmann::json() : nlohmann::json(s); }
+nlohmann::json text_or_null(const std::string& s) {
+    return s.empty() ? nlohmann::json() : nlohmann::json(s);
+}
 
 Response json_error(int status, const Error& e) {
     nlohmann::json body = {{"code", e.code},
@@ -73,9 +77,10 @@ Response respond(const Plan& plan, const std::vector<std::optional<std::string>>
     const std::int64_t rows = page.value_or(0);
 
     if (plan.max_affected && rows > *plan.max_affected)
-        return error_response(Error{"PGRST124", "Query result exceeds max-affected preference constraint",
-                                    "The query affects " + std::to_string(rows) + " rows", ""},
-                              false);
+        return error_response(
+            Error{"PGRST124", "Query result exceeds max-affected preference constraint",
+                  "The query affects " + std::to_string(rows) + " rows", ""},
+            false);
     if (plan.shape == BodyShape::object && rows != 1)
         return error_response(Error{"PGRST116", "Cannot coerce the result to a single JSON object",
                                     "The result contains " + std::to_string(rows) + " rows", ""},
@@ -87,12 +92,15 @@ Response respond(const Plan& plan, const std::vector<std::optional<std::string>>
     if (plan.is_write) {
         r.headers.emplace_back("Content-Range", "*/" + total_text);
     } else if (plan.shape != BodyShape::scalar && plan.success_status != 204) {
-        std::string range = rows > 0 ? std::to_string(plan.offset) + "-" + std::to_string(plan.offset + rows - 1) : "*";
+        std::string range =
+            rows > 0 ? std::to_string(plan.offset) + "-" + std::to_string(plan.offset + rows - 1)
+                     : "*";
         r.headers.emplace_back("Content-Range", range + "/" + total_text);
         if (plan.count_requested && total) {
             if (plan.offset > 0 && plan.offset > *total)
                 return error_response(Error{"PGRST103", "Requested range not satisfiable",
-                                            "An offset of " + std::to_string(plan.offset) + " was requested, but there are only " +
+                                            "An offset of " + std::to_string(plan.offset) +
+                                                " was requested, but there are only " +
                                                 std::to_string(*total) + " rows.",
                                             ""},
                                       false);
@@ -108,7 +116,8 @@ Response respond(const Plan& plan, const std::vector<std::optional<std::string>>
         case BodyShape::none:
             break;
         case BodyShape::object:
-            r.headers.emplace_back("Content-Type", "application/vnd.pgrst.object+json; charset=utf-8");
+            r.headers.emplace_back("Content-Type",
+                                   "application/vnd.pgrst.object+json; charset=utf-8");
             r.body = row.empty() || !row[0] ? "null" : *row[0];
             break;
         case BodyShape::csv:
@@ -117,7 +126,8 @@ Response respond(const Plan& plan, const std::vector<std::optional<std::string>>
             break;
         default:
             r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-            r.body = row.empty() || !row[0] ? (plan.shape == BodyShape::array ? "[]" : "null") : *row[0];
+            r.body =
+                row.empty() || !row[0] ? (plan.shape == BodyShape::array ? "[]" : "null") : *row[0];
             break;
     }
     return r;

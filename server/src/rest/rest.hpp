@@ -13,7 +13,8 @@
 //      COMMIT when r.status < 400 and !p.rollback, otherwise ROLLBACK
 //      (a write asked for as a single object must not persist when it touched
 //      zero or several rows);
-//   5. a PostgreSQL error goes to error_response(Error{SQLSTATE, message, detail, hint}, anonymous).
+//   5. a PostgreSQL error goes to error_response(Error{SQLSTATE, message, detail, hint},
+//   anonymous).
 //
 // p.sql is the same text for the same request shape, so it may be prepared once
 // per connection and keyed by its text.

@@ -166,8 +166,7 @@ Function read_function(const nlohmann::json& j) {
         // RETURNS TABLE(...) / OUT parameters describe the row instead.
         int position = 0;
         for (const auto& a : f.args)
-            if (a.mode == 'o' || a.mode == 'b' || a.mode == 't')
-            {
+            if (a.mode == 'o' || a.mode == 'b' || a.mode == 't') {
                 Column c;
                 c.name = a.name;
                 c.type = a.type;
@@ -197,10 +196,10 @@ Result<std::shared_ptr<const SchemaCache>> load_schema_cache(std::string_view te
             cache->tables.emplace(table.name, std::move(table));
         }
         for (const auto& f : j.at("foreign_keys")) {
-            cache->foreign_keys.push_back(ForeignKey{
-                f.at("name").get<std::string>(), f.at("table").get<std::string>(),
-                string_list(f.at("columns")), f.at("ref_table").get<std::string>(),
-                string_list(f.at("ref_columns"))});
+            cache->foreign_keys.push_back(
+                ForeignKey{f.at("name").get<std::string>(), f.at("table").get<std::string>(),
+                           string_list(f.at("columns")), f.at("ref_table").get<std::string>(),
+                           string_list(f.at("ref_columns"))});
         }
         for (const auto& f : j.at("functions")) {
             auto fn = read_function(f);

@@ -17,12 +17,12 @@ std::string quote_literal(std::string_view text);
 std::string array_literal(const std::vector<std::string>& items);
 
 class Params {
-public:
+  public:
     // Adds a value and returns its placeholder cast to `type`: $3::text::integer.
     std::string add(std::optional<std::string> value, std::string_view type = "text");
     std::vector<std::optional<std::string>>& values() { return values_; }
 
-private:
+  private:
     std::vector<std::optional<std::string>> values_;
 };
 

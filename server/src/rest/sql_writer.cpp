@@ -12,7 +12,8 @@ bool is_text_type(std::string_view type) {
 
 bool is_index_key(std::string_view key) {
     if (key.starts_with('-')) key.remove_prefix(1);
-    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !key.empty() &&
+           std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Casts in select lists (`col::text`) are limited to the common built-in types,
@@ -20,9 +21,10 @@ bool is_index_key(std::string_view key) {
 bool is_allowed_cast(std::string_view name) {
     if (name.ends_with("[]")) name.remove_suffix(2);
     static constexpr std::string_view kTypes[] = {
-        "text", "varchar", "char", "bpchar", "citext", "int", "int2", "int4", "int8", "integer",
-        "smallint", "bigint", "numeric", "decimal", "real", "float4", "float8", "bool", "boolean",
-        "date", "time", "timetz", "timestamp", "timestamptz", "interval", "uuid", "json", "jsonb"};
+        "text",   "varchar",   "char",        "bpchar",   "citext",  "int",     "int2",
+        "int4",   "int8",      "integer",     "smallint", "bigint",  "numeric", "decimal",
+        "real",   "float4",    "float8",      "bool",     "boolean", "date",    "time",
+        "timetz", "timestamp", "timestamptz", "interval", "uuid",    "json",    "jsonb"};
     return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
 }
 
@@ -70,7 +72,8 @@ std::string output_name(const SelectItem& item) {
 }  // namespace
 
 Error unknown_column(const Table& table, std::string_view column) {
-    return Error{"42703", "column " + table.name + "." + std::string(column) + " does not exist", "", ""};
+    return Error{"42703", "column " + table.name + "." + std::string(column) + " does not exist",
+                 "", ""};
 }
 
 Result<std::string> SqlWriter::column_ref(const Node& node, const Field& field, std::string* type) {
@@ -95,13 +98,18 @@ Result<std::string> SqlWriter::filter(const Node& node, const Filter& f) {
     const std::string& op = f.op;
     if (op == "is") {
         static const std::map<std::string, std::string, std::less<>> kIs = {
-            {"null", "IS NULL"}, {"not_null", "IS NOT NULL"}, {"true", "IS TRUE"},
-            {"false", "IS FALSE"}, {"unknown", "IS UNKNOWN"}};
+            {"null", "IS NULL"},
+            {"not_null", "IS NOT NULL"},
+            {"true", "IS TRUE"},
+            {"false", "IS FALSE"},
+            {"unknown", "IS UNKNOWN"}};
         sql = *lhs + " " + kIs.at(f.value);
     } else if (op == "isdistinct") {
         sql = *lhs + " IS DISTINCT FROM " + params_.add(f.value, type);
     } else if (op == "in") {
-        sql = f.list.empty() ? "false" : *lhs + " = ANY(" + params_.add(array_literal(f.list), type + "[]") + ")";
+        sql = f.list.empty()
+                  ? "false"
+                  : *lhs + " = ANY(" + params_.add(array_literal(f.list), type + "[]") + ")";
     } else if (op == "fts" || op == "plfts" || op == "phfts" || op == "wfts") {
         std::string config = f.language.empty() ? "" : params_.add(f.language, "regconfig") + ", ";
         std::string document = type == "tsvector" ? *lhs : "to_tsvector(" + config + *lhs + ")";
@@ -119,7 +127,8 @@ Result<std::string> SqlWriter::filter(const Node& node, const Filter& f) {
         }
         if (!f.quantifier.empty()) {
             std::string quant = f.quantifier == "any" ? "ANY" : "ALL";
-            sql = left + " " + sym + " " + quant + "(" + params_.add(value, value_type + "[]") + ")";
+            sql =
+                left + " " + sym + " " + quant + "(" + params_.add(value, value_type + "[]") + ")";
         } else {
             sql = left + " " + sym + " " + params_.add(value, value_type);
         }
@@ -172,7 +181,8 @@ std::string SqlWriter::embed_from(const Node& node) const {
     if (node.rel && node.rel->kind == Relationship::Kind::many_to_many) {
         const auto& r = *node.rel;
         const std::string j = quote_ident(node.alias + "j");
-        sql += " JOIN " + quote_ident("public") + "." + quote_ident(r.junction->name) + " AS " + j + " ON ";
+        sql += " JOIN " + quote_ident("public") + "." + quote_ident(r.junction->name) + " AS " + j +
+               " ON ";
         std::vector<std::string> on;
         for (std::size_t i = 0; i < r.fk_target->columns.size(); ++i)
             on.push_back(j + "." + quote_ident(r.fk_target->columns[i]) + " = " +

@@ -12,7 +12,7 @@
 namespace velmora::rest {
 
 class SqlWriter {
-public:
+  public:
     explicit SqlWriter(Params& params) : params_(params) {}
 
     // Column expressions and embed subqueries of a node, comma separated.
@@ -25,9 +25,10 @@ public:
     // FROM item of an embedded node, junction join included.
     std::string embed_from(const Node& node) const;
 
-    Result<std::string> column_ref(const Node& node, const Field& field, std::string* type = nullptr);
+    Result<std::string> column_ref(const Node& node, const Field& field,
+                                   std::string* type = nullptr);
 
-private:
+  private:
     Result<std::string> condition(const Node& node, const Condition& c);
     Result<std::string> filter(const Node& node, const Filter& f);
     Result<std::string> embed(const Node& parent, const Node& child);

@@ -50,8 +50,10 @@ std::vector<Case> load_cases() {
                 current.input = space == std::string::npos ? "" : line.substr(space + 1);
                 state = header;
             } else if (state == header) {
-                if (line == "----") state = body;
-                else ADD_FAILURE() << entry.path() << ":" << number << ": expected ----";
+                if (line == "----")
+                    state = body;
+                else
+                    ADD_FAILURE() << entry.path() << ":" << number << ": expected ----";
             } else {
                 current.expected += (current.expected.empty() ? "" : "\n") + line;
             }
@@ -69,19 +71,23 @@ std::string show(const Result<T>& r, std::string (*ok)(const T&)) {
 
 std::string run(const Case& c) {
     if (c.kind == "select")
-        return show<std::vector<SelectItem>>(parse_select(c.input), [](const auto& v) { return dump(v); });
+        return show<std::vector<SelectItem>>(parse_select(c.input),
+                                             [](const auto& v) { return dump(v); });
     if (c.kind == "order")
-        return show<std::vector<OrderTerm>>(parse_order(c.input), [](const auto& v) { return dump(v); });
+        return show<std::vector<OrderTerm>>(parse_order(c.input),
+                                            [](const auto& v) { return dump(v); });
     if (c.kind == "or" || c.kind == "and" || c.kind == "not.or" || c.kind == "not.and") {
         bool negate = c.kind.starts_with("not.");
         bool is_or = c.kind.ends_with("or");
-        return show<LogicTree>(parse_logic(is_or, negate, c.input), [](const auto& t) { return dump(t); });
+        return show<LogicTree>(parse_logic(is_or, negate, c.input),
+                               [](const auto& t) { return dump(t); });
     }
     if (c.kind == "filter") {
         auto eq = c.input.find('=');
         auto field = parse_field(c.input.substr(0, eq));
         if (!field) return show<Field>(field, [](const auto& f) { return dump(f); });
-        return show<Filter>(parse_filter(*field, c.input.substr(eq + 1)), [](const auto& f) { return dump(f); });
+        return show<Filter>(parse_filter(*field, c.input.substr(eq + 1)),
+                            [](const auto& f) { return dump(f); });
     }
     if (c.kind == "columns")
         return show<std::vector<std::string>>(parse_columns(c.input), [](const auto& v) {

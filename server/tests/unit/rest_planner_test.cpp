@@ -69,7 +69,8 @@ Request with(std::string method, std::string path, std::string query, std::strin
 
 Plan must_plan(const Request& r) {
     auto p = plan(r, cache());
-    if (!p) ADD_FAILURE() << p.error().code << ": " << p.error().message << " | " << p.error().details;
+    if (!p)
+        ADD_FAILURE() << p.error().code << ": " << p.error().message << " | " << p.error().details;
     return p ? *p : Plan{};
 }
 
@@ -80,11 +81,13 @@ std::vector<std::optional<std::string>> texts(std::initializer_list<const char*>
 }
 
 TEST(RestPlanner, ReadWithEmbedIsOneStatementAHumanWouldWrite) {
-    Plan p = must_plan(get("todos", "select=id,owner:profiles!owner_id(name)&done=eq.false&order=id.desc&limit=20"));
+    Plan p = must_plan(get(
+        "todos", "select=id,owner:profiles!owner_id(name)&done=eq.false&order=id.desc&limit=20"));
     EXPECT_EQ(p.sql,
               "SELECT coalesce(json_agg(_t), '[]')::text, count(*), NULL::bigint FROM (SELECT "
               "\"todos\".\"id\", (SELECT to_json(\"_1\") FROM (SELECT \"_1\".\"name\" FROM "
-              "\"public\".\"profiles\" AS \"_1\" WHERE \"_1\".\"id\" = \"todos\".\"owner_id\") AS \"_1\") "
+              "\"public\".\"profiles\" AS \"_1\" WHERE \"_1\".\"id\" = \"todos\".\"owner_id\") AS "
+              "\"_1\") "
               "AS \"owner\" FROM \"public\".\"todos\" WHERE \"todos\".\"done\" = $1::text::boolean "
               "ORDER BY \"todos\".\"id\" DESC LIMIT $2::text::bigint) AS _t");
     EXPECT_EQ(p.params, texts({"false", "20"}));
@@ -92,20 +95,25 @@ TEST(RestPlanner, ReadWithEmbedIsOneStatementAHumanWouldWrite) {
 }
 
 TEST(RestPlanner, ToManyInnerEmbedsAndCountsShareOneWhereClause) {
-    Plan p = must_plan(get("todos", "select=id,tags!inner(name)&tags.name=eq.home&tags.order=name&tags.limit=2"));
+    Plan p = must_plan(
+        get("todos", "select=id,tags!inner(name)&tags.name=eq.home&tags.order=name&tags.limit=2"));
     // The embed's filter narrows both the embedded rows and (through EXISTS) the parents.
-    EXPECT_NE(p.sql.find("EXISTS (SELECT 1 FROM \"public\".\"tags\" AS \"_1\" JOIN \"public\".\"todo_tags\" AS "
-                         "\"_1j\" ON \"_1j\".\"tag_id\" = \"_1\".\"id\" WHERE \"_1j\".\"todo_id\" = "
-                         "\"todos\".\"id\" AND \"_1\".\"name\" = $1::text)"),
-              std::string::npos)
+    EXPECT_NE(
+        p.sql.find(
+            "EXISTS (SELECT 1 FROM \"public\".\"tags\" AS \"_1\" JOIN \"public\".\"todo_tags\" AS "
+            "\"_1j\" ON \"_1j\".\"tag_id\" = \"_1\".\"id\" WHERE \"_1j\".\"todo_id\" = "
+            "\"todos\".\"id\" AND \"_1\".\"name\" = $1::text)"),
+        std::string::npos)
         << p.sql;
-    EXPECT_NE(p.sql.find("ORDER BY \"_1\".\"name\" ASC LIMIT $2::text::bigint"), std::string::npos) << p.sql;
+    EXPECT_NE(p.sql.find("ORDER BY \"_1\".\"name\" ASC LIMIT $2::text::bigint"), std::string::npos)
+        << p.sql;
     EXPECT_EQ(p.params, texts({"home", "2"}));
 
     Request counted = get("todos", "select=id&done=eq.true");
     counted.prefer = "count=exact";
     Plan c = must_plan(counted);
-    EXPECT_NE(c.sql.find("(SELECT count(*) FROM \"public\".\"todos\" WHERE \"todos\".\"done\" = $1::text::boolean)"),
+    EXPECT_NE(c.sql.find("(SELECT count(*) FROM \"public\".\"todos\" WHERE \"todos\".\"done\" = "
+                         "$1::text::boolean)"),
               std::string::npos)
         << c.sql;
     EXPECT_EQ(c.params.size(), 1u);
@@ -130,7 +138,8 @@ TEST(RestPlanner, EveryValueIsAParameter) {
         {"like filter", get("todos", "title=like.*" + enc)},
         {"in list", get("todos", "title=in.(a,%22" + enc + "%22)")},
         {"logic tree", get("todos", "or=(title.eq.%22" + enc + "%22,done.is.true)")},
-        {"json path key", get("todos", "select=meta->>" + enc.substr(0, 1) + "&meta->>k=eq." + enc)},
+        {"json path key",
+         get("todos", "select=meta->>" + enc.substr(0, 1) + "&meta->>k=eq." + enc)},
         {"fts config and query", get("todos", "title=fts(english)." + enc)},
         {"embedded filter", get("todos", "select=id,tags(name)&tags.name=neq." + enc)},
         {"rpc GET argument", get("rpc/add", "a=" + enc)},
@@ -143,7 +152,8 @@ TEST(RestPlanner, EveryValueIsAParameter) {
         Plan p = must_plan(c.request);
         EXPECT_EQ(p.sql.find("drop table"), std::string::npos) << p.sql;
         bool carried = false;
-        for (const auto& v : p.params) carried = carried || (v && v->find("drop table") != std::string::npos);
+        for (const auto& v : p.params)
+            carried = carried || (v && v->find("drop table") != std::string::npos);
         EXPECT_TRUE(carried);
     }
 }
@@ -166,8 +176,12 @@ TEST(RestPlanner, NamesAreCheckedAgainstTheSchema) {
         {"unknown function", get("rpc/nope", ""), "PGRST202"},
         {"function missing a required argument", get("rpc/add", "b=1"), "PGRST202"},
         {"unknown insert column", with("POST", "todos", "", R"({"nope":1})"), "PGRST204"},
-        {"unknown columns= entry", with("POST", "todos", "columns=%22nope%22", R"([{"title":"a"}])"), "PGRST204"},
-        {"unknown on_conflict column", with("POST", "todos", "on_conflict=nope", R"({"title":"a"})", "resolution=merge-duplicates"), "42703"},
+        {"unknown columns= entry",
+         with("POST", "todos", "columns=%22nope%22", R"([{"title":"a"}])"), "PGRST204"},
+        {"unknown on_conflict column",
+         with("POST", "todos", "on_conflict=nope", R"({"title":"a"})",
+              "resolution=merge-duplicates"),
+         "42703"},
         {"invalid JSON body", with("POST", "todos", "", "{\"title\":"), "PGRST102"},
         {"scalar JSON body", with("POST", "todos", "", "42"), "PGRST102"},
         {"negative limit", get("todos", "limit=-1"), "PGRST100"},
@@ -189,45 +203,54 @@ TEST(RestPlanner, NamesAreCheckedAgainstTheSchema) {
 
 TEST(RestPlanner, WritesReturnRowsOnlyWhenAsked) {
     Plan minimal = must_plan(with("POST", "todos", "", R"({"title":"a"})"));
-    EXPECT_EQ(minimal.sql,
-              "WITH pgrst_source AS (INSERT INTO \"public\".\"todos\" (\"title\") SELECT \"title\" FROM "
-              "json_populate_recordset(NULL::\"public\".\"todos\", $1::text::json)) SELECT NULL::text, "
-              "NULL::bigint, NULL::bigint");
+    EXPECT_EQ(
+        minimal.sql,
+        "WITH pgrst_source AS (INSERT INTO \"public\".\"todos\" (\"title\") SELECT \"title\" FROM "
+        "json_populate_recordset(NULL::\"public\".\"todos\", $1::text::json)) SELECT NULL::text, "
+        "NULL::bigint, NULL::bigint");
     EXPECT_EQ(minimal.params, texts({R"([{"title":"a"}])"}));
     EXPECT_EQ(minimal.success_status, 201);
     EXPECT_EQ(minimal.shape, BodyShape::none);
     EXPECT_FALSE(minimal.read_only);
 
-    Plan shown = must_plan(with("POST", "todos", "select=id,owner:profiles!owner_id(name)", R"({"title":"a"})",
-                                "return=representation"));
-    EXPECT_NE(shown.sql.find("RETURNING \"todos\".*) SELECT coalesce(json_agg(_t), '[]')::text"), std::string::npos)
+    Plan shown = must_plan(with("POST", "todos", "select=id,owner:profiles!owner_id(name)",
+                                R"({"title":"a"})", "return=representation"));
+    EXPECT_NE(shown.sql.find("RETURNING \"todos\".*) SELECT coalesce(json_agg(_t), '[]')::text"),
+              std::string::npos)
         << shown.sql;
     EXPECT_NE(shown.sql.find("FROM pgrst_source AS \"todos\""), std::string::npos);
 
     // missing=default: a key absent from one row takes the column default, not NULL.
-    Plan defaults = must_plan(with("POST", "todos", "columns=%22title%22,%22done%22", R"([{"title":"a","done":true},{"title":"b"}])",
-                                   "missing=default"));
-    EXPECT_NE(defaults.sql.find("CASE WHEN _j.e ? 'done' THEN _r.\"done\" ELSE false END"), std::string::npos)
+    Plan defaults =
+        must_plan(with("POST", "todos", "columns=%22title%22,%22done%22",
+                       R"([{"title":"a","done":true},{"title":"b"}])", "missing=default"));
+    EXPECT_NE(defaults.sql.find("CASE WHEN _j.e ? 'done' THEN _r.\"done\" ELSE false END"),
+              std::string::npos)
         << defaults.sql;
 
     Plan merge = must_plan(with("POST", "todos", "on_conflict=id", R"({"id":1,"title":"a"})",
                                 "resolution=merge-duplicates"));
-    EXPECT_NE(merge.sql.find("ON CONFLICT (\"id\") DO UPDATE SET \"title\" = EXCLUDED.\"title\""), std::string::npos)
+    EXPECT_NE(merge.sql.find("ON CONFLICT (\"id\") DO UPDATE SET \"title\" = EXCLUDED.\"title\""),
+              std::string::npos)
         << merge.sql;
-    Plan ignore = must_plan(with("POST", "todos", "", R"([{"id":1,"title":"a"}])", "resolution=ignore-duplicates"));
+    Plan ignore = must_plan(
+        with("POST", "todos", "", R"([{"id":1,"title":"a"}])", "resolution=ignore-duplicates"));
     EXPECT_NE(ignore.sql.find("ON CONFLICT (\"id\") DO NOTHING"), std::string::npos) << ignore.sql;
 
     Plan update = must_plan(with("PATCH", "todos", "id=eq.7", R"({"done":true})", "count=exact"));
-    EXPECT_NE(update.sql.find("UPDATE \"public\".\"todos\" SET \"done\" = _r.\"done\" FROM "
-                              "json_populate_record(NULL::\"public\".\"todos\", $2::text::json) AS _r WHERE "
-                              "\"todos\".\"id\" = $1::text::bigint RETURNING"),
+    EXPECT_NE(update.sql.find(
+                  "UPDATE \"public\".\"todos\" SET \"done\" = _r.\"done\" FROM "
+                  "json_populate_record(NULL::\"public\".\"todos\", $2::text::json) AS _r WHERE "
+                  "\"todos\".\"id\" = $1::text::bigint RETURNING"),
               std::string::npos)
         << update.sql;
     EXPECT_EQ(update.success_status, 204);
 
     Plan del = must_plan(with("DELETE", "todos", "id=in.(1,2)", ""));
-    EXPECT_NE(del.sql.find("DELETE FROM \"public\".\"todos\" WHERE \"todos\".\"id\" = ANY($1::text::bigint[])"),
-              std::string::npos)
+    EXPECT_NE(
+        del.sql.find(
+            "DELETE FROM \"public\".\"todos\" WHERE \"todos\".\"id\" = ANY($1::text::bigint[])"),
+        std::string::npos)
         << del.sql;
     EXPECT_EQ(del.params, texts({R"({"1","2"})"}));
 }
@@ -235,23 +258,29 @@ TEST(RestPlanner, WritesReturnRowsOnlyWhenAsked) {
 TEST(RestPlanner, FunctionsByReturnShape) {
     Plan scalar = must_plan(with("POST", "rpc/add", "", R"({"a":1})"));
     EXPECT_EQ(scalar.sql,
-              "SELECT to_json(\"add\".\"add\")::text, 1::bigint, 1::bigint FROM json_to_record($1::text::json) "
+              "SELECT to_json(\"add\".\"add\")::text, 1::bigint, 1::bigint FROM "
+              "json_to_record($1::text::json) "
               "AS _a(\"a\" integer), \"public\".\"add\"(\"a\" := _a.\"a\") AS \"add\"");
     EXPECT_EQ(scalar.shape, BodyShape::scalar);
 
     Plan by_get = must_plan(get("rpc/add", "a=1&b=2"));
-    EXPECT_NE(by_get.sql.find("\"public\".\"add\"(\"a\" := $1::text::integer, \"b\" := $2::text::integer)"),
+    EXPECT_NE(by_get.sql.find(
+                  "\"public\".\"add\"(\"a\" := $1::text::integer, \"b\" := $2::text::integer)"),
               std::string::npos)
         << by_get.sql;
     EXPECT_TRUE(by_get.read_only);
 
-    Plan rows = must_plan(get("rpc/open_todos", "select=id,tags(name)&done=eq.false&order=id&limit=5"));
-    EXPECT_EQ(rows.sql.rfind("WITH pgrst_source AS (SELECT \"open_todos\".* FROM \"public\".\"open_todos\"() AS "
-                             "\"open_todos\") ",
-                             0),
-              0u)
+    Plan rows =
+        must_plan(get("rpc/open_todos", "select=id,tags(name)&done=eq.false&order=id&limit=5"));
+    EXPECT_EQ(
+        rows.sql.rfind(
+            "WITH pgrst_source AS (SELECT \"open_todos\".* FROM \"public\".\"open_todos\"() AS "
+            "\"open_todos\") ",
+            0),
+        0u)
         << rows.sql;
-    EXPECT_NE(rows.sql.find("WHERE \"open_todos\".\"done\" = $1::text::boolean ORDER BY"), std::string::npos);
+    EXPECT_NE(rows.sql.find("WHERE \"open_todos\".\"done\" = $1::text::boolean ORDER BY"),
+              std::string::npos);
 
     Plan none = must_plan(with("POST", "rpc/touch", "", R"({"id":3})"));
     EXPECT_EQ(none.success_status, 204);

@@ -99,11 +99,13 @@ TEST(RestErrors, StatusFollowsTheCodeAndTheBodyHasTheClientShape) {
         int status;
     };
     const Case cases[] = {
-        {"23505", false, 409}, {"23503", false, 409}, {"42501", true, 401}, {"42501", false, 403},
-        {"P0001", false, 400}, {"42P01", false, 404}, {"42883", false, 404}, {"25006", false, 405},
-        {"08006", false, 503}, {"53300", false, 503}, {"53400", false, 500}, {"40001", false, 500},
-        {"28000", false, 403}, {"22P02", false, 400}, {"PGRST100", false, 400}, {"PGRST116", false, 406},
-        {"PGRST200", false, 400}, {"PGRST201", false, 300}, {"PGRST202", false, 404}, {"PGRST106", false, 406},
+        {"23505", false, 409},    {"23503", false, 409},    {"42501", true, 401},
+        {"42501", false, 403},    {"P0001", false, 400},    {"42P01", false, 404},
+        {"42883", false, 404},    {"25006", false, 405},    {"08006", false, 503},
+        {"53300", false, 503},    {"53400", false, 500},    {"40001", false, 500},
+        {"28000", false, 403},    {"22P02", false, 400},    {"PGRST100", false, 400},
+        {"PGRST116", false, 406}, {"PGRST200", false, 400}, {"PGRST201", false, 300},
+        {"PGRST202", false, 404}, {"PGRST106", false, 406},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -111,14 +113,18 @@ TEST(RestErrors, StatusFollowsTheCodeAndTheBodyHasTheClientShape) {
     }
 
     // Messages quote request text, which need not be valid UTF-8.
-    Response odd = error_response(Error{"PGRST100", "failed to parse select parameter (\xd7t)"}, false);
+    Response odd =
+        error_response(Error{"PGRST100", "failed to parse select parameter (\xd7t)"}, false);
     EXPECT_EQ(odd.status, 400);
     EXPECT_TRUE(nlohmann::json::accept(odd.body));
 
-    Response r = error_response(Error{"23505", "duplicate key", "Key (id)=(1) already exists.", ""}, false);
+    Response r =
+        error_response(Error{"23505", "duplicate key", "Key (id)=(1) already exists.", ""}, false);
     auto body = nlohmann::json::parse(r.body);
-    EXPECT_EQ(body, nlohmann::json::parse(
-                        R"({"code":"23505","message":"duplicate key","details":"Key (id)=(1) already exists.","hint":null})"));
+    EXPECT_EQ(
+        body,
+        nlohmann::json::parse(
+            R"({"code":"23505","message":"duplicate key","details":"Key (id)=(1) already exists.","hint":null})"));
 }
 
 }  // namespace
