@@ -10,18 +10,19 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     auto sql = pool_runner(services.db);
     // Functions that do not need a user still get a verified caller or anon; a bad JWT is
     // refused before any function runs.
-    router.add("*", "/functions/v1", [registry, sql](const http::Request& req, http::RequestContext& ctx) {
-        Invocation call;
-        call.method = req.method;
-        call.name = req.path.size() > 14 ? req.path.substr(14) : "";  // after "/functions/v1/"
-        call.content_type = std::string(req.header("content-type"));
-        call.body = req.body;
-        call.caller.identity = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
-        if (ctx.caller.signed_in()) call.caller.user_id = ctx.caller.claims->sub;
-        call.signed_in = ctx.caller.signed_in();
-        Reply reply = invoke(*registry, call, sql);
-        return http::Response::json(reply.status, reply.body.dump());
-    });
+    router.add(
+        "*", "/functions/v1", [registry, sql](const http::Request& req, http::RequestContext& ctx) {
+            Invocation call;
+            call.method = req.method;
+            call.name = req.path.size() > 14 ? req.path.substr(14) : "";  // after "/functions/v1/"
+            call.content_type = std::string(req.header("content-type"));
+            call.body = req.body;
+            call.caller.identity = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+            if (ctx.caller.signed_in()) call.caller.user_id = ctx.caller.claims->sub;
+            call.signed_in = ctx.caller.signed_in();
+            Reply reply = invoke(*registry, call, sql);
+            return http::Response::json(reply.status, reply.body.dump());
+        });
     return registry;
 }
 

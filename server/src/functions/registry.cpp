@@ -5,7 +5,9 @@
 namespace velmora::functions {
 namespace {
 
-Reply message(int status, std::string text) { return Reply{status, {{"message", std::move(text)}}}; }
+Reply message(int status, std::string text) {
+    return Reply{status, {{"message", std::move(text)}}};
+}
 
 // Database errors a function did not handle itself. Texts raised for users (P0001,
 // friendly 42501) go through; anything else is logged and answered generically.
@@ -15,7 +17,9 @@ Reply from_error(const Error& e) {
         if (status >= 400 && status < 600) return message(status, e.message);
     }
     if (e.code == "P0001") return message(400, e.message);
-    if (e.code == "42501") return message(403, e.message.empty() ? "You don’t have permission to do that." : e.message);
+    if (e.code == "42501")
+        return message(403,
+                       e.message.empty() ? "You don’t have permission to do that." : e.message);
     if (e.code == "23505") return message(409, "That already exists.");
     spdlog::error("function failed: {} {}", e.code, e.message);
     return message(500, "Something went wrong. Please try again.");
@@ -43,15 +47,17 @@ SqlRunner session_runner(pg::Session& db) {
     };
 }
 
-Error user_error(int status, std::string text) { return Error{std::to_string(status), std::move(text)}; }
+Error user_error(int status, std::string text) {
+    return Error{std::to_string(status), std::move(text)};
+}
 
-Result<std::optional<std::string>> FunctionContext::as_caller(const std::string& sql,
-                                                              const std::vector<pg::Param>& params) {
+Result<std::optional<std::string>> FunctionContext::as_caller(
+    const std::string& sql, const std::vector<pg::Param>& params) {
     return sql_(caller_.identity, sql, params);
 }
 
-Result<std::optional<std::string>> FunctionContext::as_service(std::string_view why, const std::string& sql,
-                                                               const std::vector<pg::Param>& params) {
+Result<std::optional<std::string>> FunctionContext::as_service(
+    std::string_view why, const std::string& sql, const std::vector<pg::Param>& params) {
     spdlog::debug("function uses the service role: {}", why);
     return sql_(pg::Identity::service(), sql, params);
 }

@@ -21,28 +21,30 @@ namespace velmora::functions {
 
 // Runs one statement as `who` in its own transaction; returns the first column of the
 // first row (nullopt for no rows or NULL).
-using SqlRunner = std::function<Result<std::optional<std::string>>(const pg::Identity& who, const std::string& sql,
-                                                                    const std::vector<pg::Param>& params)>;
+using SqlRunner = std::function<Result<std::optional<std::string>>(
+    const pg::Identity& who, const std::string& sql, const std::vector<pg::Param>& params)>;
 
 // A runner on one dedicated session (job handlers, tests).
 SqlRunner session_runner(pg::Session& db);
 
 struct Caller {
-    pg::Identity identity;          // anon unless a JWT was verified
+    pg::Identity identity;  // anon unless a JWT was verified
     std::optional<std::string> user_id;
 };
 
 class FunctionContext {
-public:
-    FunctionContext(Caller caller, SqlRunner sql) : caller_(std::move(caller)), sql_(std::move(sql)) {}
+  public:
+    FunctionContext(Caller caller, SqlRunner sql)
+        : caller_(std::move(caller)), sql_(std::move(sql)) {}
     const Caller& caller() const { return caller_; }
 
-    Result<std::optional<std::string>> as_caller(const std::string& sql, const std::vector<pg::Param>& params = {});
+    Result<std::optional<std::string>> as_caller(const std::string& sql,
+                                                 const std::vector<pg::Param>& params = {});
     // `why` is mandatory: every use of the service role says what it is needed for.
     Result<std::optional<std::string>> as_service(std::string_view why, const std::string& sql,
                                                   const std::vector<pg::Param>& params = {});
 
-private:
+  private:
     Caller caller_;
     SqlRunner sql_;
 };
@@ -64,21 +66,21 @@ struct FunctionDef {
 };
 
 class Registry {
-public:
+  public:
     void add(FunctionDef def) { defs_[def.name] = std::move(def); }
     const FunctionDef* find(std::string_view name) const;
 
-private:
+  private:
     std::map<std::string, FunctionDef, std::less<>> defs_;
 };
 
 struct Invocation {
     std::string method = "POST";
-    std::string name;          // the path segment after /functions/v1/
+    std::string name;  // the path segment after /functions/v1/
     std::string content_type;
     std::string body;
     Caller caller;
-    bool signed_in = false;    // a verified JWT with a user id
+    bool signed_in = false;  // a verified JWT with a user id
 };
 
 // Everything between the router and a function: lookup, method, authentication, body

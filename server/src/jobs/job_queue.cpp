@@ -20,8 +20,9 @@ std::chrono::seconds retry_delay(int attempts) {
 }
 
 Result<std::int64_t> enqueue(pg::Session& db, const JobSpec& job) {
-    auto r = db.exec("select velmora.enqueue_job($1, $2::jsonb, coalesce($3::timestamptz, now()), $4::int)",
-                     {job.kind, job.payload_json, job.run_at, std::to_string(job.max_attempts)});
+    auto r = db.exec(
+        "select velmora.enqueue_job($1, $2::jsonb, coalesce($3::timestamptz, now()), $4::int)",
+        {job.kind, job.payload_json, job.run_at, std::to_string(job.max_attempts)});
     if (!r) return r.error();
     return std::stoll(r->text(0, 0));
 }
@@ -31,21 +32,24 @@ Result<std::optional<ClaimedJob>> JobQueue::claim() {
     pg::Transaction tx(db_);
     auto next = db_.exec(
         "select id, kind, payload::text, attempts + 1, max_attempts from velmora.jobs "
-        "where state = 'queued' and run_at <= now() order by run_at, id limit 1 for update skip locked");
+        "where state = 'queued' and run_at <= now() order by run_at, id limit 1 for update skip "
+        "locked");
     if (!next) return next.error();
     if (next->empty()) {
         if (auto c = tx.commit(); !c) return c.error();
         return std::optional<ClaimedJob>{};
     }
-    ClaimedJob job{std::stoll(next->text(0, 0)), next->text(0, 1), next->text(0, 2), std::stoi(next->text(0, 3)),
-                   std::stoi(next->text(0, 4))};
+    ClaimedJob job{std::stoll(next->text(0, 0)), next->text(0, 1), next->text(0, 2),
+                   std::stoi(next->text(0, 3)), std::stoi(next->text(0, 4))};
     auto id = std::to_string(job.id);
     // Taken before commit: once other sessions see 'running', the lock is already held.
     auto locked = db_.exec(sql_with_key("select pg_try_advisory_lock(", ")"), {id});
     if (!locked) return locked.error();
-    if (locked->text(0, 0) != "t") return std::optional<ClaimedJob>{};  // a folded-key clash; try later
+    if (locked->text(0, 0) != "t")
+        return std::optional<ClaimedJob>{};  // a folded-key clash; try later
     auto upd = db_.exec(
-        "update velmora.jobs set state = 'running', attempts = attempts + 1, locked_by = $2, updated_at = now() "
+        "update velmora.jobs set state = 'running', attempts = attempts + 1, locked_by = $2, "
+        "updated_at = now() "
         "where id = $1",
         {id, worker_});
     if (!upd) {
@@ -68,7 +72,8 @@ Result<void> JobQueue::release(std::int64_t id) {
 
 Result<void> JobQueue::complete(const ClaimedJob& job) {
     auto r = db_.exec(
-        "update velmora.jobs set state = 'done', locked_by = null, last_error = null, updated_at = now() "
+        "update velmora.jobs set state = 'done', locked_by = null, last_error = null, updated_at = "
+        "now() "
         "where id = $1 and state = 'running'",
         {std::to_string(job.id)});
     auto unlocked = release(job.id);
@@ -80,10 +85,12 @@ Result<void> JobQueue::fail(const ClaimedJob& job, std::string_view error) {
     auto r = db_.exec(
         "update velmora.jobs set "
         "  state = case when attempts >= max_attempts then 'dead' else 'queued' end, "
-        "  run_at = case when attempts >= max_attempts then run_at else now() + make_interval(secs => $2::int) end, "
+        "  run_at = case when attempts >= max_attempts then run_at else now() + make_interval(secs "
+        "=> $2::int) end, "
         "  last_error = $3, locked_by = null, updated_at = now() "
         "where id = $1 and state = 'running'",
-        {std::to_string(job.id), std::to_string(retry_delay(job.attempts).count()), std::string(error)});
+        {std::to_string(job.id), std::to_string(retry_delay(job.attempts).count()),
+         std::string(error)});
     auto unlocked = release(job.id);
     if (!r) return r.error();
     return unlocked;
@@ -95,8 +102,10 @@ Result<int> JobQueue::reclaim_abandoned(std::chrono::hours keep_done) {
     // Row locks (SKIP LOCKED) keep this away from a claim in progress; the advisory
     // lock test tells a live worker (lock held) from a dead one.
     auto r = db_.exec(
-        "with running as (select id from velmora.jobs where state = 'running' for update skip locked), "
-        "orphans as (select id from running where pg_try_advisory_xact_lock(22122, (id % 2147483647)::int)) "
+        "with running as (select id from velmora.jobs where state = 'running' for update skip "
+        "locked), "
+        "orphans as (select id from running where pg_try_advisory_xact_lock(22122, (id % "
+        "2147483647)::int)) "
         "update velmora.jobs j set "
         "  state = case when j.attempts >= j.max_attempts then 'dead' else 'queued' end, "
         "  last_error = 'the worker running this job stopped before finishing it', "
@@ -104,8 +113,10 @@ Result<int> JobQueue::reclaim_abandoned(std::chrono::hours keep_done) {
         "from orphans o where j.id = o.id returning j.id");
     if (!r) return r.error();
     int reclaimed = r->size();
-    auto purge = db_.exec("delete from velmora.jobs where state = 'done' and updated_at < now() - make_interval(hours => $1::int)",
-                          {std::to_string(keep_done.count())});
+    auto purge = db_.exec(
+        "delete from velmora.jobs where state = 'done' and updated_at < now() - "
+        "make_interval(hours => $1::int)",
+        {std::to_string(keep_done.count())});
     if (!purge) return purge.error();
     if (auto c = tx.commit(); !c) return c.error();
     return reclaimed;

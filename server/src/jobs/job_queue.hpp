@@ -17,9 +17,9 @@
 namespace velmora::jobs {
 
 struct JobSpec {
-    std::string kind;                    // [a-z0-9][a-z0-9_.-]*
+    std::string kind;  // [a-z0-9][a-z0-9_.-]*
     std::string payload_json = "{}";
-    std::optional<std::string> run_at;   // timestamptz text; nullopt = now
+    std::optional<std::string> run_at;  // timestamptz text; nullopt = now
     int max_attempts = 5;
 };
 
@@ -39,7 +39,7 @@ Result<std::int64_t> enqueue(pg::Session& db, const JobSpec& job);
 std::chrono::seconds retry_delay(int attempts);
 
 class JobQueue {
-public:
+  public:
     // `db` must be a session used by one worker at a time; it holds the running job's lock.
     JobQueue(pg::Session& db, std::string worker_name) : db_(db), worker_(std::move(worker_name)) {}
 
@@ -54,7 +54,7 @@ public:
     // finished jobs older than `keep_done`.
     Result<int> reclaim_abandoned(std::chrono::hours keep_done = std::chrono::hours(24 * 7));
 
-private:
+  private:
     Result<void> release(std::int64_t id);
     pg::Session& db_;
     std::string worker_;

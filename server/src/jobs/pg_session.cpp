@@ -36,8 +36,8 @@ Error error_of(PGresult* res, PGconn* conn) {
         return std::string(v ? v : "");
     };
     std::string state = field(PG_DIAG_SQLSTATE);
-    return Error{state.empty() ? "db" : state, field(PG_DIAG_MESSAGE_PRIMARY), field(PG_DIAG_MESSAGE_DETAIL),
-                 field(PG_DIAG_MESSAGE_HINT)};
+    return Error{state.empty() ? "db" : state, field(PG_DIAG_MESSAGE_PRIMARY),
+                 field(PG_DIAG_MESSAGE_DETAIL), field(PG_DIAG_MESSAGE_HINT)};
 }
 
 }  // namespace
@@ -55,8 +55,8 @@ Result<Rows> Session::exec(std::string_view sql, const std::vector<Param>& param
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     std::string text(sql);
-    PGresult* res = PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0);
+    PGresult* res = PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()),
+                                 nullptr, values.data(), nullptr, nullptr, 0);
     Rows rows(res);
     auto status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;

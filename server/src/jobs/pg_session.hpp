@@ -30,7 +30,7 @@ bool is_api_role(std::string_view role);
 using Param = std::optional<std::string>;  // nullopt = SQL NULL
 
 class Rows {
-public:
+  public:
     explicit Rows(PGresult* res) : res_(res, &PQclear) {}
     int size() const { return PQntuples(res_.get()); }
     bool empty() const { return size() == 0; }
@@ -47,12 +47,12 @@ public:
     long affected() const;
     PGresult* raw() const { return res_.get(); }
 
-private:
+  private:
     std::unique_ptr<PGresult, decltype(&PQclear)> res_;
 };
 
 class Session {
-public:
+  public:
     static Result<Session> connect(const std::string& conninfo);
 
     Result<Rows> exec(std::string_view sql, const std::vector<Param>& params = {});
@@ -67,15 +67,16 @@ public:
     bool healthy() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
     const std::string& conninfo() const { return conninfo_; }
 
-private:
-    Session(PGconn* conn, std::string conninfo) : conn_(conn, &PQfinish), conninfo_(std::move(conninfo)) {}
+  private:
+    Session(PGconn* conn, std::string conninfo)
+        : conn_(conn, &PQfinish), conninfo_(std::move(conninfo)) {}
     std::unique_ptr<PGconn, decltype(&PQfinish)> conn_;
     std::string conninfo_;
 };
 
 // Rolls back unless committed; keeps early returns from leaving a transaction open.
 class Transaction {
-public:
+  public:
     explicit Transaction(Session& s) : s_(&s) {}
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -91,7 +92,7 @@ public:
         done_ = true;
     }
 
-private:
+  private:
     Session* s_;
     bool done_ = false;
 };

@@ -12,7 +12,9 @@ namespace velmora::jobs {
 WorkerPool::WorkerPool(WorkerPoolOptions options, const JobRegistry& registry)
     : options_(std::move(options)), registry_(registry) {}
 
-WorkerPool::~WorkerPool() { stop(); }
+WorkerPool::~WorkerPool() {
+    stop();
+}
 
 void WorkerPool::start() {
     if (!threads_.empty()) return;
@@ -56,21 +58,23 @@ Result<bool> WorkerPool::run_one(JobQueue& queue, pg::Session& db, const JobRegi
     if (failure.empty()) {
         if (auto r = queue.complete(job); !r) return r.error();
     } else {
-        spdlog::warn("job {} ({}) attempt {}/{} failed: {}", job.id, job.kind, job.attempts, job.max_attempts,
-                     failure);
+        spdlog::warn("job {} ({}) attempt {}/{} failed: {}", job.id, job.kind, job.attempts,
+                     job.max_attempts, failure);
         if (auto r = queue.fail(job, failure); !r) return r.error();
     }
     return true;
 }
 
 void WorkerPool::work(int index) {
-    std::string name = options_.instance_name + "/" + std::to_string(::getpid()) + "/" + std::to_string(index);
+    std::string name =
+        options_.instance_name + "/" + std::to_string(::getpid()) + "/" + std::to_string(index);
     auto last_reclaim = std::chrono::steady_clock::now() - std::chrono::hours(1);
     while (!stopping_) {
         auto session = pg::Session::connect(options_.conninfo);
         if (!session) {
             spdlog::error("job worker {}: {}", name, session.error().message);
-        } else if (auto l = session->exec_script("set role service_role; listen velmora_jobs"); !l) {
+        } else if (auto l = session->exec_script("set role service_role; listen velmora_jobs");
+                   !l) {
             // The queue is the server's own bookkeeping, out of reach of the API roles: the
             // worker keeps it as service_role. Handlers pick their own identity per transaction.
             spdlog::error("job worker {}: {}", name, l.error().message);
@@ -80,8 +84,10 @@ void WorkerPool::work(int index) {
                 auto now = std::chrono::steady_clock::now();
                 if (now - last_reclaim > std::chrono::milliseconds(options_.reclaim_every_ms)) {
                     last_reclaim = now;
-                    if (auto n = queue.reclaim_abandoned(); !n) spdlog::warn("job reclaim: {}", n.error().message);
-                    else if (*n > 0) spdlog::info("job worker {} took back {} abandoned job(s)", name, *n);
+                    if (auto n = queue.reclaim_abandoned(); !n)
+                        spdlog::warn("job reclaim: {}", n.error().message);
+                    else if (*n > 0)
+                        spdlog::info("job worker {} took back {} abandoned job(s)", name, *n);
                 }
                 auto ran = run_one(queue, *session, registry_);
                 if (!ran) {

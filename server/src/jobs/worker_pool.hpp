@@ -18,14 +18,16 @@ namespace velmora::jobs {
 using JobHandler = std::function<Result<void>(const ClaimedJob&, pg::Session&)>;
 
 class JobRegistry {
-public:
-    void add(std::string kind, JobHandler handler) { handlers_[std::move(kind)] = std::move(handler); }
+  public:
+    void add(std::string kind, JobHandler handler) {
+        handlers_[std::move(kind)] = std::move(handler);
+    }
     const JobHandler* find(const std::string& kind) const {
         auto it = handlers_.find(kind);
         return it == handlers_.end() ? nullptr : &it->second;
     }
 
-private:
+  private:
     std::map<std::string, JobHandler> handlers_;
 };
 
@@ -33,12 +35,12 @@ struct WorkerPoolOptions {
     std::string conninfo;
     std::string instance_name = "velmora";  // shown in velmora.jobs.locked_by
     int threads = 2;
-    int idle_poll_ms = 1000;   // upper bound on the delay for jobs scheduled in the future
+    int idle_poll_ms = 1000;  // upper bound on the delay for jobs scheduled in the future
     int reclaim_every_ms = 15000;
 };
 
 class WorkerPool {
-public:
+  public:
     WorkerPool(WorkerPoolOptions options, const JobRegistry& registry);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -50,7 +52,7 @@ public:
     // Runs one job if one is due; the building block of the worker loop.
     static Result<bool> run_one(JobQueue& queue, pg::Session& db, const JobRegistry& registry);
 
-private:
+  private:
     void work(int index);
     WorkerPoolOptions options_;
     const JobRegistry& registry_;

@@ -12,7 +12,8 @@ namespace velmora::realtime {
 namespace {
 
 std::int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -30,19 +31,19 @@ std::string sql_literal(const std::string& s) {
 
 // SQL that re-reads one row by its key; names and types come from the catalogue.
 std::string reread_sql(const TableInfo& t) {
-    std::string sql = "select to_jsonb(r)::text from " + pg::quote_ident(t.schema) + "." + pg::quote_ident(t.table) +
-                      " r where ";
+    std::string sql = "select to_jsonb(r)::text from " + pg::quote_ident(t.schema) + "." +
+                      pg::quote_ident(t.table) + " r where ";
     for (std::size_t i = 0; i < t.key_columns.size(); ++i) {
         if (i) sql += " and ";
-        sql += "r." + pg::quote_ident(t.key_columns[i]) + " = ($1::jsonb ->> " + sql_literal(t.key_columns[i]) +
-               ")::" + t.key_types[i];
+        sql += "r." + pg::quote_ident(t.key_columns[i]) + " = ($1::jsonb ->> " +
+               sql_literal(t.key_columns[i]) + ")::" + t.key_types[i];
     }
     return sql;
 }
 
 // The row as `who` may see it: its JSON, or nullopt when the row rules hide it (or it is gone).
-Result<std::optional<std::string>> reread(pg::Session& db, const TableInfo& t, const ChangeNotice& n,
-                                          const pg::Identity& who) {
+Result<std::optional<std::string>> reread(pg::Session& db, const TableInfo& t,
+                                          const ChangeNotice& n, const pg::Identity& who) {
     if (auto b = db.begin_as(who); !b) return b.error();
     pg::Transaction tx(db);
     std::optional<std::string> out;
@@ -62,9 +63,11 @@ Result<std::optional<std::string>> reread(pg::Session& db, const TableInfo& t, c
 }
 
 std::string frame_text(const std::string& topic, const std::string& payload, Vsn vsn) {
-    if (vsn == Vsn::v2) return "[null,null," + nlohmann::json(topic).dump() + ",\"postgres_changes\"," + payload + "]";
-    return "{\"topic\":" + nlohmann::json(topic).dump() + ",\"event\":\"postgres_changes\",\"payload\":" + payload +
-           ",\"ref\":null}";
+    if (vsn == Vsn::v2)
+        return "[null,null," + nlohmann::json(topic).dump() + ",\"postgres_changes\"," + payload +
+               "]";
+    return "{\"topic\":" + nlohmann::json(topic).dump() +
+           ",\"event\":\"postgres_changes\",\"payload\":" + payload + ",\"ref\":null}";
 }
 
 }  // namespace
@@ -77,10 +80,14 @@ Result<ChangeNotice> parse_change_notice(std::string_view payload) {
         n.schema = j.at("schema").get<std::string>();
         n.table = j.at("table").get<std::string>();
         auto type = j.at("type").get<std::string>();
-        if (type == "INSERT") n.type = ChangeType::insert;
-        else if (type == "UPDATE") n.type = ChangeType::update;
-        else if (type == "DELETE") n.type = ChangeType::remove;
-        else return Error{"notice", "unknown change type " + type};
+        if (type == "INSERT")
+            n.type = ChangeType::insert;
+        else if (type == "UPDATE")
+            n.type = ChangeType::update;
+        else if (type == "DELETE")
+            n.type = ChangeType::remove;
+        else
+            return Error{"notice", "unknown change type " + type};
         n.key = j.at("key");
         n.filters = j.value("filters", nlohmann::json::object());
         n.at = j.value("at", "");
@@ -138,7 +145,9 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
             for (const auto& [topic, ch] : session.channels()) {
                 nlohmann::json ids = nlohmann::json::array();
                 for (const auto& b : ch.bindings) {
-                    if (b.table->schema != n.schema || b.table->table != n.table || !b.wants(n.type)) continue;
+                    if (b.table->schema != n.schema || b.table->table != n.table ||
+                        !b.wants(n.type))
+                        continue;
                     if (b.filter) {
                         auto v = n.filters.find(b.filter->column);
                         if (v == n.filters.end() || !b.filter->matches(*v)) continue;
@@ -154,13 +163,15 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
     for (auto& [who, targets] : groups) {
         auto row = reread(db, *table, n, pg::Identity{who.first, who.second});
         if (!row) {
-            spdlog::warn("realtime: re-reading {}.{} failed: {}", n.schema, n.table, row.error().message);
+            spdlog::warn("realtime: re-reading {}.{} failed: {}", n.schema, n.table,
+                         row.error().message);
             continue;
         }
         if (!*row) continue;  // this group may not see the row
-        std::string data = "{\"schema\":" + nlohmann::json(n.schema).dump() + ",\"table\":" +
-                           nlohmann::json(n.table).dump() + ",\"commit_timestamp\":" + nlohmann::json(n.at).dump() +
-                           ",\"type\":\"" + change_type_name(n.type) + "\",\"columns\":" + table->columns.dump();
+        std::string data = "{\"schema\":" + nlohmann::json(n.schema).dump() +
+                           ",\"table\":" + nlohmann::json(n.table).dump() +
+                           ",\"commit_timestamp\":" + nlohmann::json(n.at).dump() + ",\"type\":\"" +
+                           change_type_name(n.type) + "\",\"columns\":" + table->columns.dump();
         if (n.type == ChangeType::remove) {
             data += ",\"old_record\":" + **row;
         } else {

@@ -28,7 +28,7 @@ Result<ChangeNotice> parse_change_notice(std::string_view payload);
 
 // A socket as the hub sees it: protocol state behind a lock, and its outbox.
 class LiveSocket {
-public:
+  public:
     explicit LiveSocket(ClientSession session, std::size_t max_frames = 1024)
         : session_(std::move(session)), outbox_(max_frames) {}
 
@@ -46,15 +46,16 @@ public:
         return session_.vsn();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     ClientSession session_;
     Outbox outbox_;
 };
 
 class ChangeHub {
-public:
-    ChangeHub(std::string conninfo, TableCatalog& catalog) : conninfo_(std::move(conninfo)), catalog_(catalog) {}
+  public:
+    ChangeHub(std::string conninfo, TableCatalog& catalog)
+        : conninfo_(std::move(conninfo)), catalog_(catalog) {}
     ~ChangeHub() { stop(); }
     ChangeHub(const ChangeHub&) = delete;
     ChangeHub& operator=(const ChangeHub&) = delete;
@@ -70,7 +71,7 @@ public:
     // One notice, with `db` for the re-reads. Public for tests and benchmarks.
     void dispatch(const ChangeNotice& notice, pg::Session& db);
 
-private:
+  private:
     void run();
     std::string conninfo_;
     TableCatalog& catalog_;

@@ -12,7 +12,9 @@ std::string upper(std::string s) {
     return s;
 }
 
-Error join_error(std::string why) { return Error{"join", std::move(why)}; }
+Error join_error(std::string why) {
+    return Error{"join", std::move(why)};
+}
 
 }  // namespace
 
@@ -23,16 +25,22 @@ pg::Identity Subscriber::effective(std::int64_t now) const {
 
 const char* change_type_name(ChangeType t) {
     switch (t) {
-        case ChangeType::insert: return "INSERT";
-        case ChangeType::update: return "UPDATE";
-        case ChangeType::remove: return "DELETE";
+        case ChangeType::insert:
+            return "INSERT";
+        case ChangeType::update:
+            return "UPDATE";
+        case ChangeType::remove:
+            return "DELETE";
     }
     return "";
 }
 
-bool Binding::wants(ChangeType type) const { return event == "*" || event == change_type_name(type); }
+bool Binding::wants(ChangeType type) const {
+    return event == "*" || event == change_type_name(type);
+}
 
-ClientSession::ClientSession(Vsn vsn, TableCatalog& catalog, TokenResolver resolve, SessionLimits limits)
+ClientSession::ClientSession(Vsn vsn, TableCatalog& catalog, TokenResolver resolve,
+                             SessionLimits limits)
     : vsn_(vsn), catalog_(catalog), resolve_(std::move(resolve)), limits_(limits) {}
 
 std::vector<std::string> ClientSession::on_text(std::string_view text) {
@@ -40,7 +48,11 @@ std::vector<std::string> ClientSession::on_text(std::string_view text) {
     auto frame = decode_frame(text, vsn_);
     if (!frame) {
         // Nothing to reply to; say so on the socket-level topic and keep the socket.
-        Frame err{std::nullopt, std::nullopt, "phoenix", "phx_error", {{"reason", frame.error().message}}};
+        Frame err{std::nullopt,
+                  std::nullopt,
+                  "phoenix",
+                  "phx_error",
+                  {{"reason", frame.error().message}}};
         out.push_back(encode_frame(err, vsn_));
         return out;
     }
@@ -48,7 +60,8 @@ std::vector<std::string> ClientSession::on_text(std::string_view text) {
         for (const auto& f : handle(*frame)) out.push_back(encode_frame(f, vsn_));
     } catch (const nlohmann::json::exception& e) {
         // A payload of an unexpected shape is the client's mistake; answer it, keep serving.
-        out.push_back(encode_frame(reply_error(*frame, std::string("malformed payload: ") + e.what()), vsn_));
+        out.push_back(
+            encode_frame(reply_error(*frame, std::string("malformed payload: ") + e.what()), vsn_));
     }
     return out;
 }
@@ -109,14 +122,15 @@ Result<std::vector<Binding>> ClientSession::parse_bindings(const nlohmann::json&
         if (!table || table->empty() || *table == "*")
             return join_error("a table is required: subscribe to one published table per entry");
         b.table = catalog_.find(*schema, *table);
-        if (!b.table) return join_error("Unable to subscribe to changes: " + *schema + "." + *table +
-                                        " does not exist or does not publish its changes");
+        if (!b.table)
+            return join_error("Unable to subscribe to changes: " + *schema + "." + *table +
+                              " does not exist or does not publish its changes");
         if (auto filter = str("filter"); filter && !filter->empty()) {
             auto parsed = parse_row_filter(*filter);
             if (!parsed) return join_error(parsed.error().message);
             if (!b.table->filterable(parsed->column))
-                return join_error("invalid filter: " + *schema + "." + *table + " cannot be filtered by '" +
-                                  parsed->column + "'");
+                return join_error("invalid filter: " + *schema + "." + *table +
+                                  " cannot be filtered by '" + parsed->column + "'");
             b.filter = std::move(*parsed);
         }
         b.id = next_binding_id.fetch_add(1);
@@ -138,8 +152,9 @@ std::vector<Frame> ClientSession::join(const Frame& f) {
 
     nlohmann::json echoed = nlohmann::json::array();
     const auto config = f.payload.value("config", nlohmann::json::object());
-    const auto requested = config.is_object() ? config.value("postgres_changes", nlohmann::json::array())
-                                              : nlohmann::json::array();
+    const auto requested = config.is_object()
+                               ? config.value("postgres_changes", nlohmann::json::array())
+                               : nlohmann::json::array();
     for (std::size_t i = 0; i < bindings->size(); ++i) {
         nlohmann::json e = requested[i];  // the client compares event/schema/table/filter as sent
         e["id"] = (*bindings)[i].id;
@@ -150,10 +165,15 @@ std::vector<Frame> ClientSession::join(const Frame& f) {
     if (!echoed.empty()) response["postgres_changes"] = echoed;
     std::vector<Frame> out{reply_ok(f, response)};
     if (!echoed.empty())
-        out.push_back(Frame{std::nullopt, std::nullopt, f.topic, "system",
-                            {{"extension", "postgres_changes"}, {"status", "ok"},
-                             {"message", "Subscribed to PostgreSQL"},
-                             {"channel", f.topic.rfind("realtime:", 0) == 0 ? f.topic.substr(9) : f.topic}}});
+        out.push_back(
+            Frame{std::nullopt,
+                  std::nullopt,
+                  f.topic,
+                  "system",
+                  {{"extension", "postgres_changes"},
+                   {"status", "ok"},
+                   {"message", "Subscribed to PostgreSQL"},
+                   {"channel", f.topic.rfind("realtime:", 0) == 0 ? f.topic.substr(9) : f.topic}}});
     return out;
 }
 

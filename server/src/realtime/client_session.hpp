@@ -18,7 +18,7 @@
 namespace velmora::realtime {
 
 struct Subscriber {
-    pg::Identity identity;   // anon when no (or a non-JWT) token was given
+    pg::Identity identity;        // anon when no (or a non-JWT) token was given
     std::int64_t expires_at = 0;  // the token's exp; 0 = none
 
     // After its token expires a subscriber is treated as anon until it sends a new one.
@@ -32,8 +32,8 @@ enum class ChangeType { insert, update, remove };
 const char* change_type_name(ChangeType t);
 
 struct Binding {
-    nlohmann::json id;       // echoed in the join reply and in `ids` of each change
-    std::string event;       // "*", "INSERT", "UPDATE" or "DELETE"
+    nlohmann::json id;  // echoed in the join reply and in `ids` of each change
+    std::string event;  // "*", "INSERT", "UPDATE" or "DELETE"
     std::shared_ptr<const TableInfo> table;
     std::optional<RowFilter> filter;
 
@@ -53,7 +53,7 @@ struct SessionLimits {
 };
 
 class ClientSession {
-public:
+  public:
     ClientSession(Vsn vsn, TableCatalog& catalog, TokenResolver resolve, SessionLimits limits = {});
 
     // Handles one text frame and returns the encoded frames to send back.
@@ -62,7 +62,7 @@ public:
     const std::map<std::string, Channel>& channels() const { return channels_; }
     Vsn vsn() const { return vsn_; }
 
-private:
+  private:
     std::vector<Frame> handle(const Frame& f);
     std::vector<Frame> join(const Frame& f);
     Result<std::vector<Binding>> parse_bindings(const nlohmann::json& config);

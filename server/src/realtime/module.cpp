@@ -2,10 +2,10 @@
 
 #include <utility>  // before Asio: Boost 1.74 + g++ 12
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <spdlog/spdlog.h>
 
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
@@ -47,11 +47,13 @@ struct RealtimeModule {
 // One WebSocket. All of its handlers run on the socket's executor (the server's single
 // network thread); the hub reaches it only through its outbox and a posted flush.
 class WsSession : public std::enable_shared_from_this<WsSession> {
-public:
+  public:
     WsSession(boost::asio::ip::tcp::socket socket, RealtimeModule& module, Vsn vsn)
-        : ws_(std::move(socket)), module_(module),
-          live_(std::make_shared<LiveSocket>(ClientSession(vsn, *module.catalog,
-                                                           [&module](std::string_view t) { return module.resolve(t); }))) {}
+        : ws_(std::move(socket)),
+          module_(module),
+          live_(std::make_shared<LiveSocket>(ClientSession(
+              vsn, *module.catalog, [&module](std::string_view t) { return module.resolve(t); }))) {
+    }
 
     void run(beast::http::request<beast::http::string_body> request, bool vsn_ok) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -65,21 +67,26 @@ public:
             }
             std::weak_ptr<WsSession> weak = self;
             self->live_->outbox().set_waker([weak] {
-                if (auto s = weak.lock()) boost::asio::post(s->ws_.get_executor(), [s] { s->flush(); });
+                if (auto s = weak.lock())
+                    boost::asio::post(s->ws_.get_executor(), [s] { s->flush(); });
             });
             self->module_.hub->add(self->live_);
             self->read();
         });
     }
 
-private:
+  private:
     void read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->finish();
             if (!self->ws_.got_text()) {
-                self->live_->outbox().push(encode_frame(
-                    Frame{std::nullopt, std::nullopt, "phoenix", "phx_error", {{"reason", "binary frames are not supported"}}},
-                    self->live_->visit_vsn()));
+                self->live_->outbox().push(
+                    encode_frame(Frame{std::nullopt,
+                                       std::nullopt,
+                                       "phoenix",
+                                       "phx_error",
+                                       {{"reason", "binary frames are not supported"}}},
+                                 self->live_->visit_vsn()));
             } else {
                 self->live_->on_text(beast::buffers_to_string(self->buffer_.data()));
             }
@@ -95,8 +102,9 @@ private:
             // A subscriber this far behind is dropped so it cannot hold up the others; the
             // client reconnects and rejoins by itself.
             closing_ = true;
-            ws_.async_close({websocket::close_code::try_again_later, "too slow: outgoing queue full"},
-                            [self = shared_from_this()](beast::error_code) { self->finish(); });
+            ws_.async_close(
+                {websocket::close_code::try_again_later, "too slow: outgoing queue full"},
+                [self = shared_from_this()](beast::error_code) { self->finish(); });
             return;
         }
         auto frame = live_->outbox().pop();
@@ -104,11 +112,12 @@ private:
         writing_ = true;
         current_ = std::move(*frame);
         ws_.text(true);
-        ws_.async_write(boost::asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->writing_ = false;
-            if (ec) return self->finish();
-            self->flush();
-        });
+        ws_.async_write(boost::asio::buffer(current_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->writing_ = false;
+                            if (ec) return self->finish();
+                            self->flush();
+                        });
     }
 
     void finish() {
@@ -138,7 +147,8 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     router.add_upgrade("/realtime/v1/websocket", [raw = m.get()](http::Upgrade&& up) {
         auto vsn_text = up.http.query_param("vsn").value_or("");
         auto vsn = parse_vsn(vsn_text);
-        auto session = std::make_shared<WsSession>(std::move(up.socket), *raw, vsn.value_or(Vsn::v1));
+        auto session =
+            std::make_shared<WsSession>(std::move(up.socket), *raw, vsn.value_or(Vsn::v1));
         session->run(std::move(up.request), vsn.has_value());
     });
     return m;

@@ -12,7 +12,7 @@
 namespace velmora::realtime {
 
 class Outbox {
-public:
+  public:
     explicit Outbox(std::size_t max_frames = 1024, std::size_t max_bytes = 8 << 20)
         : max_frames_(max_frames), max_bytes_(max_bytes) {}
 
@@ -34,7 +34,7 @@ public:
         return frames_.size();
     }
 
-private:
+  private:
     std::size_t max_frames_, max_bytes_;
     mutable std::mutex mutex_;
     std::deque<std::string> frames_;

@@ -3,13 +3,16 @@
 namespace velmora::realtime {
 namespace {
 
-Error bad(std::string why) { return Error{"bad_frame", std::move(why)}; }
+Error bad(std::string why) {
+    return Error{"bad_frame", std::move(why)};
+}
 
 // Refs are strings from the client's counter; accept numbers too, echo them as strings.
 Result<std::optional<std::string>> ref_of(const nlohmann::json& v) {
     if (v.is_null()) return std::optional<std::string>{};
     if (v.is_string()) return std::optional<std::string>{v.get<std::string>()};
-    if (v.is_number_integer()) return std::optional<std::string>{std::to_string(v.get<long long>())};
+    if (v.is_number_integer())
+        return std::optional<std::string>{std::to_string(v.get<long long>())};
     return bad("ref must be a string or null");
 }
 
@@ -27,7 +30,8 @@ Result<Frame> decode_frame(std::string_view text, Vsn vsn) {
     if (j.is_discarded()) return bad("frame is not JSON");
     nlohmann::json join_ref, ref, topic, event, payload;
     if (vsn == Vsn::v2) {
-        if (!j.is_array() || j.size() != 5) return bad("frame must be [join_ref, ref, topic, event, payload]");
+        if (!j.is_array() || j.size() != 5)
+            return bad("frame must be [join_ref, ref, topic, event, payload]");
         join_ref = j[0], ref = j[1], topic = j[2], event = j[3], payload = j[4];
     } else {
         if (!j.is_object()) return bad("frame must be a JSON object");
@@ -37,30 +41,45 @@ Result<Frame> decode_frame(std::string_view text, Vsn vsn) {
         event = j.value("event", nlohmann::json());
         payload = j.value("payload", nlohmann::json::object());
     }
-    if (!topic.is_string() || topic.get_ref<const std::string&>().empty()) return bad("topic must be a string");
-    if (!event.is_string() || event.get_ref<const std::string&>().empty()) return bad("event must be a string");
+    if (!topic.is_string() || topic.get_ref<const std::string&>().empty())
+        return bad("topic must be a string");
+    if (!event.is_string() || event.get_ref<const std::string&>().empty())
+        return bad("event must be a string");
     if (!payload.is_object()) return bad("payload must be an object");
     auto jr = ref_of(join_ref);
     if (!jr) return jr.error();
     auto r = ref_of(ref);
     if (!r) return r.error();
-    return Frame{std::move(*jr), std::move(*r), topic.get<std::string>(), event.get<std::string>(), std::move(payload)};
+    return Frame{std::move(*jr), std::move(*r), topic.get<std::string>(), event.get<std::string>(),
+                 std::move(payload)};
 }
 
 std::string encode_frame(const Frame& f, Vsn vsn) {
-    auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); };
-    if (vsn == Vsn::v2) return nlohmann::json::array({opt(f.join_ref), opt(f.ref), f.topic, f.event, f.payload}).dump();
-    nlohmann::json o = {{"topic", f.topic}, {"event", f.event}, {"payload", f.payload}, {"ref", opt(f.ref)}};
+    auto opt = [](const std::optional<std::string>& v) {
+        return v ? nlohmann::json(*v) : nlohmann::json();
+    };
+    if (vsn == Vsn::v2)
+        return nlohmann::json::array({opt(f.join_ref), opt(f.ref), f.topic, f.event, f.payload})
+            .dump();
+    nlohmann::json o = {
+        {"topic", f.topic}, {"event", f.event}, {"payload", f.payload}, {"ref", opt(f.ref)}};
     if (f.join_ref) o["join_ref"] = *f.join_ref;
     return o.dump();
 }
 
 Frame reply_ok(const Frame& to, nlohmann::json response) {
-    return Frame{to.join_ref, to.ref, to.topic, "phx_reply", {{"status", "ok"}, {"response", std::move(response)}}};
+    return Frame{to.join_ref,
+                 to.ref,
+                 to.topic,
+                 "phx_reply",
+                 {{"status", "ok"}, {"response", std::move(response)}}};
 }
 
 Frame reply_error(const Frame& to, std::string reason) {
-    return Frame{to.join_ref, to.ref, to.topic, "phx_reply",
+    return Frame{to.join_ref,
+                 to.ref,
+                 to.topic,
+                 "phx_reply",
                  {{"status", "error"}, {"response", {{"reason", std::move(reason)}}}}};
 }
 

@@ -6,7 +6,9 @@
 namespace velmora::realtime {
 namespace {
 
-Error bad(std::string why) { return Error{"bad_filter", "invalid filter: " + why}; }
+Error bad(std::string why) {
+    return Error{"bad_filter", "invalid filter: " + why};
+}
 
 // The text form PostgreSQL would print for a JSON scalar.
 std::optional<std::string> text_of(const nlohmann::json& v) {
@@ -31,7 +33,8 @@ int compare(const std::string& a, const std::string& b) {
 }
 
 Result<std::vector<std::string>> parse_list(std::string_view v) {
-    if (v.size() < 2 || v.front() != '(' || v.back() != ')') return bad("in needs a list like in.(a,b)");
+    if (v.size() < 2 || v.front() != '(' || v.back() != ')')
+        return bad("in needs a list like in.(a,b)");
     v = v.substr(1, v.size() - 2);
     std::vector<std::string> out;
     std::string cur;
@@ -39,9 +42,12 @@ Result<std::vector<std::string>> parse_list(std::string_view v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
         char c = v[i];
         if (quoted) {
-            if (c == '\\' && i + 1 < v.size()) cur += v[++i];
-            else if (c == '"') quoted = false;
-            else cur += c;
+            if (c == '\\' && i + 1 < v.size())
+                cur += v[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                cur += c;
         } else if (c == '"') {
             quoted = was_quoted = true;
         } else if (c == ',') {
@@ -72,17 +78,24 @@ bool RowFilter::matches(const nlohmann::json& value) const {
     auto text = text_of(value);
     if (!text) return false;  // NULL (or a composite) never equals or orders against a value
     switch (op) {
-        case Op::eq: return compare(*text, values.front()) == 0;
-        case Op::neq: return compare(*text, values.front()) != 0;
-        case Op::lt: return compare(*text, values.front()) < 0;
-        case Op::lte: return compare(*text, values.front()) <= 0;
-        case Op::gt: return compare(*text, values.front()) > 0;
-        case Op::gte: return compare(*text, values.front()) >= 0;
+        case Op::eq:
+            return compare(*text, values.front()) == 0;
+        case Op::neq:
+            return compare(*text, values.front()) != 0;
+        case Op::lt:
+            return compare(*text, values.front()) < 0;
+        case Op::lte:
+            return compare(*text, values.front()) <= 0;
+        case Op::gt:
+            return compare(*text, values.front()) > 0;
+        case Op::gte:
+            return compare(*text, values.front()) >= 0;
         case Op::in:
             for (const auto& v : values)
                 if (compare(*text, v) == 0) return true;
             return false;
-        case Op::is: break;
+        case Op::is:
+            break;
     }
     return false;
 }
@@ -97,22 +110,26 @@ Result<RowFilter> parse_row_filter(std::string_view text) {
     RowFilter f;
     f.column = std::string(column);
     static const std::pair<std::string_view, RowFilter::Op> kOps[] = {
-        {"eq", RowFilter::Op::eq}, {"neq", RowFilter::Op::neq}, {"lt", RowFilter::Op::lt},
-        {"lte", RowFilter::Op::lte}, {"gt", RowFilter::Op::gt}, {"gte", RowFilter::Op::gte},
-        {"in", RowFilter::Op::in}, {"is", RowFilter::Op::is}};
+        {"eq", RowFilter::Op::eq},   {"neq", RowFilter::Op::neq}, {"lt", RowFilter::Op::lt},
+        {"lte", RowFilter::Op::lte}, {"gt", RowFilter::Op::gt},   {"gte", RowFilter::Op::gte},
+        {"in", RowFilter::Op::in},   {"is", RowFilter::Op::is}};
     bool known = false;
     for (const auto& [name, o] : kOps)
         if (name == op) f.op = o, known = true;
-    if (!known) return bad("operator '" + std::string(op) + "' is not supported (eq, neq, lt, lte, gt, gte, in, is)");
+    if (!known)
+        return bad("operator '" + std::string(op) +
+                   "' is not supported (eq, neq, lt, lte, gt, gte, in, is)");
     if (f.op == RowFilter::Op::in) {
         auto list = parse_list(value);
         if (!list) return list.error();
         f.values = std::move(*list);
     } else if (f.op == RowFilter::Op::is) {
-        if (value != "null" && value != "true" && value != "false") return bad("is takes null, true or false");
+        if (value != "null" && value != "true" && value != "false")
+            return bad("is takes null, true or false");
         f.values = {std::string(value)};
     } else {
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         f.values = {std::string(value)};
     }
     return f;

@@ -53,13 +53,15 @@ Result<void> TableCatalog::reload() {
     return {};
 }
 
-std::shared_ptr<const TableInfo> TableCatalog::lookup(const std::string& schema, const std::string& table) const {
+std::shared_ptr<const TableInfo> TableCatalog::lookup(const std::string& schema,
+                                                      const std::string& table) const {
     std::lock_guard lock(mutex_);
     auto it = tables_.find({schema, table});
     return it == tables_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<const TableInfo> TableCatalog::find(const std::string& schema, const std::string& table) {
+std::shared_ptr<const TableInfo> TableCatalog::find(const std::string& schema,
+                                                    const std::string& table) {
     if (auto t = lookup(schema, table)) return t;
     // A flood of joins to unknown tables must not turn into a flood of catalogue reads.
     {

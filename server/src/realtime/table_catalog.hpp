@@ -21,7 +21,8 @@ struct TableInfo {
     std::vector<std::string> key_columns;
     std::vector<std::string> key_types;  // format_type() of each key column
     std::vector<std::string> filter_columns;
-    nlohmann::json columns = nlohmann::json::array();  // [{name, type}] with udt names ("int8", "_text")
+    nlohmann::json columns =
+        nlohmann::json::array();  // [{name, type}] with udt names ("int8", "_text")
 
     bool filterable(const std::string& column) const;
 };
@@ -30,7 +31,7 @@ struct TableInfo {
 Result<std::vector<TableInfo>> load_published_tables(pg::Session& db);
 
 class TableCatalog {
-public:
+  public:
     using Loader = std::function<Result<std::vector<TableInfo>>()>;
     explicit TableCatalog(Loader loader) : loader_(std::move(loader)) {}
 
@@ -39,8 +40,9 @@ public:
     std::vector<std::shared_ptr<const TableInfo>> in_schema(const std::string& schema);
     Result<void> reload();
 
-private:
-    std::shared_ptr<const TableInfo> lookup(const std::string& schema, const std::string& table) const;
+  private:
+    std::shared_ptr<const TableInfo> lookup(const std::string& schema,
+                                            const std::string& table) const;
     Loader loader_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<const TableInfo>> tables_;

@@ -38,18 +38,24 @@ bool is_zip_based(std::string_view mime) {
     return std::find(kZipBased.begin(), kZipBased.end(), mime) != kZipBased.end();
 }
 
-bool is_unspecific(std::string_view mime) { return mime.empty() || mime == "application/octet-stream"; }
+bool is_unspecific(std::string_view mime) {
+    return mime.empty() || mime == "application/octet-stream";
+}
 
-Error refuse(std::string message) { return Error{"invalid_mime_type", std::move(message)}; }
+Error refuse(std::string message) {
+    return Error{"invalid_mime_type", std::move(message)};
+}
 
 }  // namespace
 
 std::optional<std::string> sniff_content_type(std::string_view head) {
     for (const auto& s : kSignatures) {
-        if (head.size() >= s.offset + s.bytes.size() && head.substr(s.offset, s.bytes.size()) == s.bytes)
+        if (head.size() >= s.offset + s.bytes.size() &&
+            head.substr(s.offset, s.bytes.size()) == s.bytes)
             return s.mime;
     }
-    if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP") return "image/webp";
+    if (head.size() >= 12 && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WEBP")
+        return "image/webp";
     return std::nullopt;
 }
 
@@ -59,7 +65,8 @@ std::string normalize_mime(std::string_view declared) {
     while (!base.empty() && (base.front() == ' ' || base.front() == '\t')) base.remove_prefix(1);
     while (!base.empty() && (base.back() == ' ' || base.back() == '\t')) base.remove_suffix(1);
     std::string out(base);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
@@ -83,7 +90,8 @@ Result<std::string> decide_content_type(std::string_view declared_raw, std::stri
     // An office document declared as such is a ZIP archive underneath.
     if (actual == "application/zip" && is_zip_based(declared)) actual = declared;
     if (!contains(*allowed, actual))
-        return refuse("The file's content (" + actual + ") is not one of the types this bucket accepts");
+        return refuse("The file's content (" + actual +
+                      ") is not one of the types this bucket accepts");
     return actual;
 }
 

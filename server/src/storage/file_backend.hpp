@@ -14,7 +14,7 @@ namespace velmora::storage {
 // Bytes being written; invisible to readers until publish(). Dropping it unpublished
 // discards the bytes.
 class PendingWrite {
-public:
+  public:
     virtual ~PendingWrite() = default;
     virtual Result<void> append(std::string_view bytes) = 0;
     // Makes the object visible under its name. Refuses (code "Duplicate") when an object
@@ -24,7 +24,7 @@ public:
 };
 
 class ObjectReader {
-public:
+  public:
     virtual ~ObjectReader() = default;
     virtual std::uint64_t size() const = 0;
     // Reads up to `cap` bytes into `out`; 0 at the end.
@@ -32,11 +32,13 @@ public:
 };
 
 class FileBackend {
-public:
+  public:
     virtual ~FileBackend() = default;
     // Names passed here have been checked by validate_object_name / is_valid_bucket_id.
-    virtual Result<std::unique_ptr<PendingWrite>> begin_write(std::string_view bucket, std::string_view name) = 0;
-    virtual Result<std::unique_ptr<ObjectReader>> open(std::string_view bucket, std::string_view name) = 0;
+    virtual Result<std::unique_ptr<PendingWrite>> begin_write(std::string_view bucket,
+                                                              std::string_view name) = 0;
+    virtual Result<std::unique_ptr<ObjectReader>> open(std::string_view bucket,
+                                                       std::string_view name) = 0;
     // Removing a missing object is not an error.
     virtual Result<void> remove(std::string_view bucket, std::string_view name) = 0;
 };

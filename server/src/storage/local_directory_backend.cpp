@@ -19,7 +19,7 @@ Error io_error(const std::string& what, int err) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     Fd& operator=(Fd&& o) noexcept {
@@ -36,7 +36,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -48,7 +48,7 @@ Result<void> fsync_dir(const fs::path& dir) {
 }
 
 class LocalPendingWrite final : public PendingWrite {
-public:
+  public:
     LocalPendingWrite(Fd fd, fs::path temp, fs::path final_path)
         : fd_(std::move(fd)), temp_(std::move(temp)), final_(std::move(final_path)) {}
     ~LocalPendingWrite() override {
@@ -93,7 +93,7 @@ public:
 
     std::uint64_t size() const override { return size_; }
 
-private:
+  private:
     Fd fd_;
     fs::path temp_, final_;
     std::uint64_t size_ = 0;
@@ -101,7 +101,7 @@ private:
 };
 
 class LocalReader final : public ObjectReader {
-public:
+  public:
     LocalReader(Fd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
     std::uint64_t size() const override { return size_; }
     Result<std::size_t> read(char* out, std::size_t cap) override {
@@ -113,7 +113,7 @@ public:
         }
     }
 
-private:
+  private:
     Fd fd_;
     std::uint64_t size_;
 };
@@ -122,37 +122,44 @@ private:
 
 LocalDirectoryBackend::LocalDirectoryBackend(fs::path root) : root_(std::move(root)) {}
 
-Result<fs::path> LocalDirectoryBackend::path_of(std::string_view bucket, std::string_view name) const {
+Result<fs::path> LocalDirectoryBackend::path_of(std::string_view bucket,
+                                                std::string_view name) const {
     if (!is_valid_bucket_id(bucket)) return Error{"InvalidBucketName", "Invalid bucket name"};
     if (auto r = validate_object_name(name); !r) return r.error();
     fs::path bucket_dir = root_ / std::string(bucket);
     fs::path p = (bucket_dir / std::string(name)).lexically_normal();
     // Belt and braces: the lexical result must still sit strictly below the bucket directory.
     auto rel = p.lexically_relative(bucket_dir.lexically_normal());
-    if (rel.empty() || *rel.begin() == "..") return Error{"InvalidKey", "Invalid object name: leaves the bucket"};
+    if (rel.empty() || *rel.begin() == "..")
+        return Error{"InvalidKey", "Invalid object name: leaves the bucket"};
     return p;
 }
 
 Result<std::unique_ptr<PendingWrite>> LocalDirectoryBackend::begin_write(std::string_view bucket,
-                                                                        std::string_view name) {
+                                                                         std::string_view name) {
     auto final_path = path_of(bucket, name);
     if (!final_path) return final_path.error();
     std::error_code ec;
     fs::create_directories(final_path->parent_path(), ec);
-    if (ec) return Error{"InternalError", "cannot create " + final_path->parent_path().string() + ": " + ec.message()};
+    if (ec)
+        return Error{"InternalError",
+                     "cannot create " + final_path->parent_path().string() + ": " + ec.message()};
     std::string tmpl = (final_path->parent_path() / ".upload-XXXXXX").string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return io_error("create temporary file", errno);
     ::fchmod(fd, 0640);
-    return std::unique_ptr<PendingWrite>(std::make_unique<LocalPendingWrite>(Fd(fd), fs::path(tmpl), *final_path));
+    return std::unique_ptr<PendingWrite>(
+        std::make_unique<LocalPendingWrite>(Fd(fd), fs::path(tmpl), *final_path));
 }
 
-Result<std::unique_ptr<ObjectReader>> LocalDirectoryBackend::open(std::string_view bucket, std::string_view name) {
+Result<std::unique_ptr<ObjectReader>> LocalDirectoryBackend::open(std::string_view bucket,
+                                                                  std::string_view name) {
     auto p = path_of(bucket, name);
     if (!p) return p.error();
     Fd fd(::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return Error{kNotFound, "Object not found"};
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            return Error{kNotFound, "Object not found"};
         return io_error("open", errno);
     }
     struct stat st {};

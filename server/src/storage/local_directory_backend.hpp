@@ -8,18 +8,20 @@
 namespace velmora::storage {
 
 class LocalDirectoryBackend final : public FileBackend {
-public:
+  public:
     explicit LocalDirectoryBackend(std::filesystem::path root);
 
-    Result<std::unique_ptr<PendingWrite>> begin_write(std::string_view bucket, std::string_view name) override;
-    Result<std::unique_ptr<ObjectReader>> open(std::string_view bucket, std::string_view name) override;
+    Result<std::unique_ptr<PendingWrite>> begin_write(std::string_view bucket,
+                                                      std::string_view name) override;
+    Result<std::unique_ptr<ObjectReader>> open(std::string_view bucket,
+                                               std::string_view name) override;
     Result<void> remove(std::string_view bucket, std::string_view name) override;
 
     // The file an object maps to; refuses names that would leave the bucket's directory
     // even if a caller forgot to validate them.
     Result<std::filesystem::path> path_of(std::string_view bucket, std::string_view name) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

@@ -23,7 +23,8 @@ std::map<std::string, std::string> query_params(const http::Request& req) {
         std::string_view pair = q.substr(0, amp);
         auto eq = pair.find('=');
         std::string key = http::percent_decode(pair.substr(0, eq), true);
-        std::string value = eq == std::string_view::npos ? "" : http::percent_decode(pair.substr(eq + 1), true);
+        std::string value =
+            eq == std::string_view::npos ? "" : http::percent_decode(pair.substr(eq + 1), true);
         out.emplace(std::move(key), std::move(value));
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);
@@ -42,7 +43,10 @@ http::Response to_http(StorageResponse r) {
         std::string buf(1 << 16, '\0');
         for (;;) {
             auto n = r.stream->read(buf.data(), buf.size());
-            if (!n) return http::Response::json(500, R"({"statusCode":"500","error":"InternalError","message":"Could not read the file"})");
+            if (!n)
+                return http::Response::json(
+                    500,
+                    R"({"statusCode":"500","error":"InternalError","message":"Could not read the file"})");
             if (*n == 0) break;
             out.body.append(buf.data(), *n);
         }
@@ -57,8 +61,10 @@ http::Response to_http(StorageResponse r) {
 std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
     auto m = std::make_shared<StorageModule>();
     std::filesystem::path dir;
-    if (const auto* d = services.settings.get("VELMORA_STORAGE_DIR"); d && !d->empty()) dir = *d;
-    else dir = services.settings.data_dir / "storage";
+    if (const auto* d = services.settings.get("VELMORA_STORAGE_DIR"); d && !d->empty())
+        dir = *d;
+    else
+        dir = services.settings.data_dir / "storage";
     m->backend = std::make_unique<LocalDirectoryBackend>(dir);
     // Link tokens are MACed under the server's secret with their own context string, so a
     // token can never pass for a JWT or the other way round.
@@ -82,8 +88,10 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     };
     router.add("*", "/storage/v1", handler, {.max_body_bytes = max_upload});
     // Browsers open signed and public links without credentials (image tags, downloads).
-    router.add("GET", "/storage/v1/object/sign", handler, {.require_apikey = false, .reject_invalid_jwt = false});
-    router.add("GET", "/storage/v1/object/public", handler, {.require_apikey = false, .reject_invalid_jwt = false});
+    router.add("GET", "/storage/v1/object/sign", handler,
+               {.require_apikey = false, .reject_invalid_jwt = false});
+    router.add("GET", "/storage/v1/object/public", handler,
+               {.require_apikey = false, .reject_invalid_jwt = false});
     spdlog::info("storage: files in {}", dir.string());
     return m;
 }

@@ -8,17 +8,21 @@
 namespace velmora::storage {
 namespace {
 
-Error bad(std::string why) { return Error{"InvalidRequest", "Malformed upload form: " + why}; }
+Error bad(std::string why) {
+    return Error{"InvalidRequest", "Malformed upload form: " + why};
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return out;
 }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -37,9 +41,12 @@ std::optional<std::string> param(std::string_view header, std::string_view key) 
         if (!rest.empty() && rest.front() == '"') {
             std::string out;
             for (std::size_t i = 1; i < rest.size(); ++i) {
-                if (rest[i] == '\\' && i + 1 < rest.size()) out += rest[++i];
-                else if (rest[i] == '"') return out;
-                else out += rest[i];
+                if (rest[i] == '\\' && i + 1 < rest.size())
+                    out += rest[++i];
+                else if (rest[i] == '"')
+                    return out;
+                else
+                    out += rest[i];
             }
             return std::nullopt;
         }
@@ -51,7 +58,8 @@ std::optional<std::string> param(std::string_view header, std::string_view key) 
 }  // namespace
 
 Result<std::string> multipart_boundary(std::string_view content_type) {
-    if (normalize_mime(content_type) != "multipart/form-data") return bad("not multipart/form-data");
+    if (normalize_mime(content_type) != "multipart/form-data")
+        return bad("not multipart/form-data");
     auto b = param(content_type, "boundary");
     if (!b || b->empty() || b->size() > 200) return bad("missing boundary");
     return *b;
@@ -80,7 +88,8 @@ Result<UploadForm> parse_upload_form(std::string_view body, std::string_view bou
         std::size_t line_start = 0;
         while (line_start <= headers.size()) {
             std::size_t eol = headers.find("\r\n", line_start);
-            std::string_view line = headers.substr(line_start, eol == std::string_view::npos ? eol : eol - line_start);
+            std::string_view line =
+                headers.substr(line_start, eol == std::string_view::npos ? eol : eol - line_start);
             auto colon = line.find(':');
             if (colon != std::string_view::npos) {
                 std::string name = lower(trim(line.substr(0, colon)));

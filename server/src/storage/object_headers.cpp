@@ -16,7 +16,8 @@ std::string content_disposition(std::string_view kind, std::string_view filename
         auto c = static_cast<unsigned char>(ch);
         bool plain = c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '%' && c != ';';
         ascii += plain ? ch : '_';
-        bool attr_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        bool attr_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') ||
                          std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos;
         if (attr_char) {
             encoded += ch;
@@ -44,7 +45,8 @@ HeaderList object_response_headers(const ServeOptions& o) {
     return {
         {"Content-Type", type},
         {"X-Content-Type-Options", "nosniff"},
-        {"Content-Security-Policy", "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; sandbox"},
+        {"Content-Security-Policy",
+         "default-src 'none'; img-src 'self' data:; style-src 'unsafe-inline'; sandbox"},
         {"Content-Disposition", content_disposition(inline_ok ? "inline" : "attachment", name)},
         {"Cache-Control", cache},
         {"Referrer-Policy", "no-referrer"},

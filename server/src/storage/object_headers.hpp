@@ -13,11 +13,11 @@ namespace velmora::storage {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ServeOptions {
-    std::string content_type;    // as stored (sniffed at upload)
-    std::string object_name;     // its last segment names the download
-    bool force_download = false; // "?download" on the link
-    std::string download_name;   // "?download=<name>"; empty = the object's own name
-    std::string cache_control;   // e.g. "max-age=3600"; empty = no-cache
+    std::string content_type;     // as stored (sniffed at upload)
+    std::string object_name;      // its last segment names the download
+    bool force_download = false;  // "?download" on the link
+    std::string download_name;    // "?download=<name>"; empty = the object's own name
+    std::string cache_control;    // e.g. "max-age=3600"; empty = no-cache
     bool public_bucket = false;
 };
 

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 1024;
 
-Error bad_name(std::string why) { return Error{"InvalidKey", "Invalid object name: " + why}; }
+Error bad_name(std::string why) {
+    return Error{"InvalidKey", "Invalid object name: " + why};
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -26,10 +28,14 @@ bool valid_utf8(std::string_view s) {
         }
         int extra = 0;
         char32_t cp = 0, min = 0;
-        if ((c >> 5) == 0x6) extra = 1, cp = c & 0x1f, min = 0x80;
-        else if ((c >> 4) == 0xe) extra = 2, cp = c & 0x0f, min = 0x800;
-        else if ((c >> 3) == 0x1e) extra = 3, cp = c & 0x07, min = 0x10000;
-        else return false;
+        if ((c >> 5) == 0x6)
+            extra = 1, cp = c & 0x1f, min = 0x80;
+        else if ((c >> 4) == 0xe)
+            extra = 2, cp = c & 0x0f, min = 0x800;
+        else if ((c >> 3) == 0x1e)
+            extra = 3, cp = c & 0x07, min = 0x10000;
+        else
+            return false;
         if (i + extra >= s.size()) return false;
         for (int k = 1; k <= extra; ++k) {
             auto cc = static_cast<unsigned char>(s[i + k]);
@@ -99,9 +105,13 @@ bool is_valid_bucket_id(std::string_view id) {
     return id.front() != '-' && id.front() != '_';
 }
 
-Result<std::string> validate_object_name(std::string_view name) { return validate(name, false); }
+Result<std::string> validate_object_name(std::string_view name) {
+    return validate(name, false);
+}
 
-Result<std::string> validate_prefix(std::string_view prefix) { return validate(prefix, true); }
+Result<std::string> validate_prefix(std::string_view prefix) {
+    return validate(prefix, true);
+}
 
 Result<std::string> percent_decode(std::string_view in) {
     std::string out;

@@ -13,14 +13,17 @@ namespace {
 // Separates these MACs from any other use of the same secret (JWTs).
 constexpr std::string_view kContext = "velmora-storage-url-v1\n";
 
-Error invalid(std::string why) { return Error{"InvalidSignature", std::move(why)}; }
+Error invalid(std::string why) {
+    return Error{"InvalidSignature", std::move(why)};
+}
 
 }  // namespace
 
 std::string base64url_encode(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    std::string out(
+        sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
 }
@@ -28,8 +31,9 @@ std::string base64url_encode(std::string_view bytes) {
 Result<std::string> base64url_decode(std::string_view text) {
     std::string out(text.size(), '\0');
     std::size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
         return invalid("malformed token");
     out.resize(len);
     return out;
@@ -44,21 +48,23 @@ std::string UrlSigner::mac(std::string_view payload_b64) const {
     return std::string(reinterpret_cast<const char*>(digest), len);
 }
 
-std::string UrlSigner::sign(std::string_view bucket, std::string_view name, std::int64_t expires_at_unix) const {
+std::string UrlSigner::sign(std::string_view bucket, std::string_view name,
+                            std::int64_t expires_at_unix) const {
     nlohmann::json payload = {{"b", bucket}, {"p", name}, {"e", expires_at_unix}};
     std::string p64 = base64url_encode(payload.dump());
     return p64 + "." + base64url_encode(mac(p64));
 }
 
-Result<void> UrlSigner::verify(std::string_view token, std::string_view bucket, std::string_view name,
-                               std::int64_t now_unix) const {
+Result<void> UrlSigner::verify(std::string_view token, std::string_view bucket,
+                               std::string_view name, std::int64_t now_unix) const {
     auto dot = token.find('.');
     if (dot == std::string_view::npos) return invalid("malformed token");
     std::string_view p64 = token.substr(0, dot);
     auto given = base64url_decode(token.substr(dot + 1));
     if (!given) return given.error();
     std::string expected = mac(p64);
-    if (given->size() != expected.size() || CRYPTO_memcmp(given->data(), expected.data(), expected.size()) != 0)
+    if (given->size() != expected.size() ||
+        CRYPTO_memcmp(given->data(), expected.data(), expected.size()) != 0)
         return invalid("invalid signature");
     auto raw = base64url_decode(p64);
     if (!raw) return raw.error();

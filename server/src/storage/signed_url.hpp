@@ -10,16 +10,17 @@
 namespace velmora::storage {
 
 class UrlSigner {
-public:
+  public:
     explicit UrlSigner(std::string secret) : secret_(std::move(secret)) {}
 
-    std::string sign(std::string_view bucket, std::string_view name, std::int64_t expires_at_unix) const;
+    std::string sign(std::string_view bucket, std::string_view name,
+                     std::int64_t expires_at_unix) const;
 
     // Checks the token for exactly this bucket and name at time `now_unix`.
     Result<void> verify(std::string_view token, std::string_view bucket, std::string_view name,
                         std::int64_t now_unix) const;
 
-private:
+  private:
     std::string mac(std::string_view payload_b64) const;
     std::string secret_;
 };

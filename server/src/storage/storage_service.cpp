@@ -20,12 +20,16 @@ StorageResponse json_response(int status, const std::string& body) {
 
 // The answer for a failed catalogue statement: refusals by row rules as 403, the rest as 500.
 StorageResponse from_db_error(const Error& e) {
-    if (e.code == "42501") return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+    if (e.code == "42501")
+        return storage_error(403, "Unauthorized", "new row violates row-level security policy");
     if (e.code == "23505") return storage_error(409, "Duplicate", "The resource already exists");
-    return storage_error(500, "InternalError", "Storage is unavailable right now. Please try again.");
+    return storage_error(500, "InternalError",
+                         "Storage is unavailable right now. Please try again.");
 }
 
-StorageResponse from_name_error(const Error& e) { return storage_error(400, "InvalidKey", e.message); }
+StorageResponse from_name_error(const Error& e) {
+    return storage_error(400, "InvalidKey", e.message);
+}
 
 std::string hex(const unsigned char* p, std::size_t n) {
     static constexpr char k[] = "0123456789abcdef";
@@ -62,9 +66,10 @@ Split split_path(std::string_view path, std::size_t n) {
 std::optional<std::string> base64_decode(std::string_view text) {
     std::string out(text.size(), '\0');
     std::size_t len = 0;
-    for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING}) {
-        if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                              nullptr, &len, nullptr, variant) == 0) {
+    for (int variant :
+         {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_ORIGINAL_NO_PADDING}) {
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                              text.size(), nullptr, &len, nullptr, variant) == 0) {
             out.resize(len);
             return out;
         }
@@ -82,15 +87,22 @@ std::optional<std::string> header_of(const StorageRequest& r, std::string_view n
 }  // namespace
 
 StorageResponse storage_error(int status, std::string_view error, std::string_view message) {
-    return json_response(status, json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}.dump());
+    return json_response(
+        status, json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}
+                    .dump());
 }
 
-StorageService::StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql, Clock clock,
-                               StorageOptions options)
-    : files_(files), signer_(std::move(signer)), sql_(std::move(sql)), clock_(std::move(clock)), options_(options) {
+StorageService::StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql,
+                               Clock clock, StorageOptions options)
+    : files_(files),
+      signer_(std::move(signer)),
+      sql_(std::move(sql)),
+      clock_(std::move(clock)),
+      options_(options) {
     if (!clock_)
         clock_ = [] {
-            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            return std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
                 .count();
         };
 }
@@ -99,10 +111,12 @@ Result<StorageService::Bucket> StorageService::bucket(std::string_view id) {
     if (!is_valid_bucket_id(id)) return Error{"404", "Bucket not found"};
     // Bucket settings are public facts (every role may read them); reading them as the
     // service role keeps the limits in force whatever the caller's rights.
-    auto row = sql_(pg::Identity::service(),
-                    "select json_build_object('id', id, 'public', public, 'limit', file_size_limit, "
-                    "'types', allowed_mime_types, 'ttl', signed_url_max_ttl)::text from storage.buckets where id = $1",
-                    {std::string(id)});
+    auto row =
+        sql_(pg::Identity::service(),
+             "select json_build_object('id', id, 'public', public, 'limit', file_size_limit, "
+             "'types', allowed_mime_types, 'ttl', signed_url_max_ttl)::text from storage.buckets "
+             "where id = $1",
+             {std::string(id)});
     if (!row) return row.error();
     if (!*row) return Error{"404", "Bucket not found"};
     auto j = json::parse(**row);
@@ -115,21 +129,24 @@ Result<StorageService::Bucket> StorageService::bucket(std::string_view id) {
     return b;
 }
 
-std::optional<StorageResponse> StorageService::precheck_upload(std::string_view path, std::uint64_t content_length) {
+std::optional<StorageResponse> StorageService::precheck_upload(std::string_view path,
+                                                               std::uint64_t content_length) {
     auto s = split_path(path, 2);
     if (s.head.size() < 2 || s.head[0] != "object") return std::nullopt;
     auto b = bucket(s.head[1]);
     if (!b) return std::nullopt;  // the full request answers the error
     // Allow for the multipart envelope around the file.
     if (b->size_limit && content_length > *b->size_limit + 16384)
-        return storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
+        return storage_error(413, "Payload too large",
+                             "The object exceeded the maximum allowed size");
     return std::nullopt;
 }
 
 StorageResponse StorageService::handle(const StorageRequest& r) {
     auto s = split_path(r.path, 3);
     if (s.head.size() < 2 || s.head[0] != "object") {
-        if (s.head.size() >= 1 && s.head[0] == "bucket") return storage_error(403, "Unauthorized", "Buckets are managed by the server");
+        if (s.head.size() >= 1 && s.head[0] == "bucket")
+            return storage_error(403, "Unauthorized", "Buckets are managed by the server");
         return storage_error(404, "not_found", "Not found");
     }
     const std::string& second = s.head[1];
@@ -141,7 +158,8 @@ StorageResponse StorageService::handle(const StorageRequest& r) {
         if (p.head.size() < 3) return storage_error(404, "not_found", "Bucket not found");
         const std::string& bucket_id = p.head[2];
         if (second == "list" && r.method == "POST") return list(r, bucket_id);
-        if (second == "sign" && r.method == "POST" && p.rest.empty()) return sign_many(r, bucket_id);
+        if (second == "sign" && r.method == "POST" && p.rest.empty())
+            return sign_many(r, bucket_id);
         auto name = validate_object_name(p.rest);
         if (!name) return from_name_error(name.error());
         if (second == "sign" && r.method == "POST") return sign_one(r, bucket_id, *name);
@@ -161,10 +179,12 @@ StorageResponse StorageService::handle(const StorageRequest& r) {
     return storage_error(405, "method_not_allowed", "Method not allowed");
 }
 
-StorageResponse StorageService::upload(const StorageRequest& r, const std::string& bucket_id, const std::string& name) {
+StorageResponse StorageService::upload(const StorageRequest& r, const std::string& bucket_id,
+                                       const std::string& name) {
     auto b = bucket(bucket_id);
-    if (!b) return b.error().code == "404" ? storage_error(404, "Bucket not found", "Bucket not found")
-                                           : from_db_error(b.error());
+    if (!b)
+        return b.error().code == "404" ? storage_error(404, "Bucket not found", "Bucket not found")
+                                       : from_db_error(b.error());
     // The body is either the client's multipart form or the raw bytes.
     std::string_view bytes = r.body;
     std::string declared = header_of(r, "content-type").value_or("");
@@ -181,29 +201,36 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
         user_metadata = form->metadata_json;
     } else if (auto m = header_of(r, "x-metadata")) {
         auto decoded = base64_decode(*m);
-        if (!decoded) return storage_error(400, "InvalidRequest", "x-metadata must be base64-encoded JSON");
+        if (!decoded)
+            return storage_error(400, "InvalidRequest", "x-metadata must be base64-encoded JSON");
         user_metadata = *decoded;
     }
-    if (user_metadata && !json::accept(*user_metadata)) return storage_error(400, "InvalidRequest", "metadata must be JSON");
+    if (user_metadata && !json::accept(*user_metadata))
+        return storage_error(400, "InvalidRequest", "metadata must be JSON");
     if (b->size_limit && bytes.size() > *b->size_limit)
-        return storage_error(413, "Payload too large", "The object exceeded the maximum allowed size");
+        return storage_error(413, "Payload too large",
+                             "The object exceeded the maximum allowed size");
     auto type = decide_content_type(declared, bytes.substr(0, kSniffBytes), b->allowed_types);
     if (!type) return storage_error(415, "invalid_mime_type", type.error().message);
 
     // Bytes first, into a temporary file nobody can see yet.
     auto pending = files_.begin_write(bucket_id, name);
-    if (!pending) return pending.error().code == "InvalidKey" ? from_name_error(pending.error())
-                                                             : storage_error(500, "InternalError", "Could not store the file");
-    if (auto w = (*pending)->append(bytes); !w) return storage_error(500, "InternalError", "Could not store the file");
+    if (!pending)
+        return pending.error().code == "InvalidKey"
+                   ? from_name_error(pending.error())
+                   : storage_error(500, "InternalError", "Could not store the file");
+    if (auto w = (*pending)->append(bytes); !w)
+        return storage_error(500, "InternalError", "Could not store the file");
 
     // Then the catalogue row, as the caller: the row rules decide, and the unique
     // (bucket, name) key makes a second upload of the same name fail here.
-    json metadata = {{"eTag", etag_of(bytes)},      {"size", bytes.size()},
-                     {"mimetype", *type},           {"cacheControl", cache_control},
-                     {"contentLength", bytes.size()}, {"httpStatusCode", 200}};
+    json metadata = {
+        {"eTag", etag_of(bytes)},        {"size", bytes.size()},          {"mimetype", *type},
+        {"cacheControl", cache_control}, {"contentLength", bytes.size()}, {"httpStatusCode", 200}};
     auto id = sql_(r.caller,
                    "insert into storage.objects (bucket_id, name, owner, metadata, user_metadata) "
-                   "values ($1, $2, auth.uid(), jsonb_set($3::jsonb, '{lastModified}', to_jsonb(now())), $4::jsonb) "
+                   "values ($1, $2, auth.uid(), jsonb_set($3::jsonb, '{lastModified}', "
+                   "to_jsonb(now())), $4::jsonb) "
                    "returning id::text",
                    {bucket_id, name, metadata.dump(), user_metadata});
     if (!id) return from_db_error(id.error());
@@ -216,15 +243,18 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
         published = (*pending)->publish();
     }
     if (!published) {
-        (void)sql_(r.caller, "delete from storage.objects where bucket_id = $1 and name = $2 returning 1",
+        (void)sql_(r.caller,
+                   "delete from storage.objects where bucket_id = $1 and name = $2 returning 1",
                    {bucket_id, name});
         return storage_error(500, "InternalError", "Could not store the file");
     }
-    return json_response(200, json{{"Id", id->value_or("")}, {"Key", bucket_id + "/" + name}}.dump());
+    return json_response(200,
+                         json{{"Id", id->value_or("")}, {"Key", bucket_id + "/" + name}}.dump());
 }
 
-StorageResponse StorageService::download(const StorageRequest& r, const std::string& bucket_id, const std::string& name,
-                                         const pg::Identity& reader, bool head) {
+StorageResponse StorageService::download(const StorageRequest& r, const std::string& bucket_id,
+                                         const std::string& name, const pg::Identity& reader,
+                                         bool head) {
     auto b = bucket(bucket_id);
     if (!b) return storage_error(404, "not_found", "Bucket not found");
     auto row = sql_(reader,
@@ -250,20 +280,24 @@ StorageResponse StorageService::download(const StorageRequest& r, const std::str
     StorageResponse resp;
     resp.headers = object_response_headers(o);
     resp.headers.emplace_back("Content-Length", std::to_string((*file)->size()));
-    if (meta.contains("eTag") && meta["eTag"].is_string()) resp.headers.emplace_back("ETag", meta["eTag"]);
+    if (meta.contains("eTag") && meta["eTag"].is_string())
+        resp.headers.emplace_back("ETag", meta["eTag"]);
     if (!head) resp.stream = std::move(*file);
     return resp;
 }
 
-StorageResponse StorageService::info(const StorageRequest& r, const std::string& bucket_id, const std::string& name) {
-    auto row = sql_(r.caller,
-                    "select json_build_object('id', id, 'name', name, 'bucket_id', bucket_id, 'owner', owner, "
-                    "'created_at', created_at, 'updated_at', updated_at, 'last_accessed_at', last_accessed_at, "
-                    "'metadata', user_metadata, 'size', metadata->'size', 'content_type', metadata->>'mimetype', "
-                    "'etag', metadata->>'eTag', 'cache_control', metadata->>'cacheControl', "
-                    "'last_modified', metadata->>'lastModified')::text "
-                    "from storage.objects where bucket_id = $1 and name = $2",
-                    {bucket_id, name});
+StorageResponse StorageService::info(const StorageRequest& r, const std::string& bucket_id,
+                                     const std::string& name) {
+    auto row = sql_(
+        r.caller,
+        "select json_build_object('id', id, 'name', name, 'bucket_id', bucket_id, 'owner', owner, "
+        "'created_at', created_at, 'updated_at', updated_at, 'last_accessed_at', last_accessed_at, "
+        "'metadata', user_metadata, 'size', metadata->'size', 'content_type', "
+        "metadata->>'mimetype', "
+        "'etag', metadata->>'eTag', 'cache_control', metadata->>'cacheControl', "
+        "'last_modified', metadata->>'lastModified')::text "
+        "from storage.objects where bucket_id = $1 and name = $2",
+        {bucket_id, name});
     if (!row) return from_db_error(row.error());
     if (!*row) return storage_error(404, "not_found", "Object not found");
     return json_response(200, **row);
@@ -280,11 +314,13 @@ StorageResponse StorageService::remove(const StorageRequest& r, const std::strin
         if (!n) return from_name_error(n.error());
         names.push_back(*n);
     }
-    if (names.size() > 1000) return storage_error(400, "InvalidRequest", "At most 1000 objects at a time");
+    if (names.size() > 1000)
+        return storage_error(400, "InvalidRequest", "At most 1000 objects at a time");
     auto rows = sql_(r.caller,
                      "with gone as (delete from storage.objects where bucket_id = $1 "
                      "  and name = any (select jsonb_array_elements_text($2::jsonb)) "
-                     "  returning id, name, bucket_id, owner, created_at, updated_at, last_accessed_at, metadata) "
+                     "  returning id, name, bucket_id, owner, created_at, updated_at, "
+                     "last_accessed_at, metadata) "
                      "select coalesce(json_agg(to_jsonb(gone)), '[]')::text from gone",
                      {bucket_id, json(names).dump()});
     if (!rows) return from_db_error(rows.error());
@@ -310,29 +346,41 @@ StorageResponse StorageService::list(const StorageRequest& r, const std::string&
         order = body["sortBy"].value("order", "asc");
     }
     // Only these may reach the SQL text.
-    if (column != "name" && column != "created_at" && column != "updated_at" && column != "last_accessed_at")
-        return storage_error(400, "InvalidRequest", "sortBy.column must be name, created_at, updated_at or last_accessed_at");
-    if (order != "asc" && order != "desc") return storage_error(400, "InvalidRequest", "sortBy.order must be asc or desc");
+    if (column != "name" && column != "created_at" && column != "updated_at" &&
+        column != "last_accessed_at")
+        return storage_error(
+            400, "InvalidRequest",
+            "sortBy.column must be name, created_at, updated_at or last_accessed_at");
+    if (order != "asc" && order != "desc")
+        return storage_error(400, "InvalidRequest", "sortBy.order must be asc or desc");
     std::string sql =
-        "with o as (select substr(name, length($2) + 1) as rest, id, updated_at, created_at, last_accessed_at, metadata "
+        "with o as (select substr(name, length($2) + 1) as rest, id, updated_at, created_at, "
+        "last_accessed_at, metadata "
         "           from storage.objects where bucket_id = $1 and left(name, length($2)) = $2), "
-        "items as (select split_part(rest, '/', 1) as name, null::uuid as id, null::timestamptz as updated_at, "
-        "                 null::timestamptz as created_at, null::timestamptz as last_accessed_at, null::jsonb as metadata "
+        "items as (select split_part(rest, '/', 1) as name, null::uuid as id, null::timestamptz as "
+        "updated_at, "
+        "                 null::timestamptz as created_at, null::timestamptz as last_accessed_at, "
+        "null::jsonb as metadata "
         "            from o where position('/' in rest) > 0 group by 1 "
         "          union all "
-        "          select rest, id, updated_at, created_at, last_accessed_at, metadata from o where position('/' in rest) = 0), "
+        "          select rest, id, updated_at, created_at, last_accessed_at, metadata from o "
+        "where position('/' in rest) = 0), "
         "page as (select * from items where $5 = '' or strpos(lower(name), lower($5)) > 0 "
-        "         order by " + column + " " + order + " nulls last, name limit $3 offset $4) "
+        "         order by " +
+        column + " " + order +
+        " nulls last, name limit $3 offset $4) "
         "select coalesce(json_agg(to_jsonb(page)), '[]')::text from page";
-    auto rows = sql_(r.caller, sql, {bucket_id, prefix, std::to_string(limit), std::to_string(offset), search});
+    auto rows = sql_(r.caller, sql,
+                     {bucket_id, prefix, std::to_string(limit), std::to_string(offset), search});
     if (!rows) return from_db_error(rows.error());
     return json_response(200, rows->value_or("[]"));
 }
 
-Result<std::string> StorageService::signed_path(const StorageRequest& r, const Bucket& b, const std::string& name,
-                                                std::int64_t expires_in) {
+Result<std::string> StorageService::signed_path(const StorageRequest& r, const Bucket& b,
+                                                const std::string& name, std::int64_t expires_in) {
     // Signing needs the right to read the object now, as the caller.
-    auto row = sql_(r.caller, "select 1 from storage.objects where bucket_id = $1 and name = $2", {b.id, name});
+    auto row = sql_(r.caller, "select 1 from storage.objects where bucket_id = $1 and name = $2",
+                    {b.id, name});
     if (!row) return row.error();
     if (!*row) return Error{"404", "Object not found"};
     std::int64_t ttl = std::clamp<std::int64_t>(expires_in, 1, b.max_ttl);
@@ -341,14 +389,16 @@ Result<std::string> StorageService::signed_path(const StorageRequest& r, const B
     return "/object/sign/" + b.id + "/" + name + "?token=" + token;
 }
 
-StorageResponse StorageService::sign_one(const StorageRequest& r, const std::string& bucket_id, const std::string& name) {
+StorageResponse StorageService::sign_one(const StorageRequest& r, const std::string& bucket_id,
+                                         const std::string& name) {
     auto b = bucket(bucket_id);
     if (!b) return storage_error(404, "not_found", "Bucket not found");
     auto body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
     if (!body.is_object()) return storage_error(400, "InvalidRequest", "Expected a JSON object");
     auto path = signed_path(r, *b, name, body.value("expiresIn", options_.default_signed_ttl));
-    if (!path) return path.error().code == "404" ? storage_error(404, "not_found", "Object not found")
-                                                 : from_db_error(path.error());
+    if (!path)
+        return path.error().code == "404" ? storage_error(404, "not_found", "Object not found")
+                                          : from_db_error(path.error());
     return json_response(200, json{{"signedURL", *path}}.dump());
 }
 
@@ -357,8 +407,10 @@ StorageResponse StorageService::sign_many(const StorageRequest& r, const std::st
     if (!b) return storage_error(404, "not_found", "Bucket not found");
     auto body = json::parse(r.body, nullptr, false);
     if (!body.is_object() || !body["paths"].is_array())
-        return storage_error(400, "InvalidRequest", "Expected {\"expiresIn\": seconds, \"paths\": [names]}");
-    if (body["paths"].size() > 1000) return storage_error(400, "InvalidRequest", "At most 1000 paths at a time");
+        return storage_error(400, "InvalidRequest",
+                             "Expected {\"expiresIn\": seconds, \"paths\": [names]}");
+    if (body["paths"].size() > 1000)
+        return storage_error(400, "InvalidRequest", "At most 1000 paths at a time");
     json out = json::array();
     for (const auto& p : body["paths"]) {
         std::string name = p.is_string() ? p.get<std::string>() : "";
@@ -366,18 +418,22 @@ StorageResponse StorageService::sign_many(const StorageRequest& r, const std::st
         auto valid = validate_object_name(name);
         if (!valid) {
             item["error"] = valid.error().message;
-        } else if (auto path = signed_path(r, *b, name, body.value("expiresIn", options_.default_signed_ttl)); path) {
+        } else if (auto path = signed_path(r, *b, name,
+                                           body.value("expiresIn", options_.default_signed_ttl));
+                   path) {
             item["signedURL"] = *path;
         } else {
-            item["error"] = path.error().code == "404" ? "Either the object does not exist or you do not have access to it"
-                                                       : "Could not sign this object";
+            item["error"] = path.error().code == "404"
+                                ? "Either the object does not exist or you do not have access to it"
+                                : "Could not sign this object";
         }
         out.push_back(std::move(item));
     }
     return json_response(200, out.dump());
 }
 
-StorageResponse StorageService::by_token(const StorageRequest& r, const std::string& bucket_id, const std::string& name) {
+StorageResponse StorageService::by_token(const StorageRequest& r, const std::string& bucket_id,
+                                         const std::string& name) {
     auto token = r.query.find("token");
     if (token == r.query.end()) return storage_error(400, "InvalidSignature", "Missing token");
     if (auto v = signer_.verify(token->second, bucket_id, name, clock_()); !v)

@@ -41,7 +41,7 @@ struct StorageOptions {
 };
 
 class StorageService {
-public:
+  public:
     using Clock = std::function<std::int64_t()>;  // unix seconds
 
     StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql, Clock clock = {},
@@ -50,9 +50,10 @@ public:
     StorageResponse handle(const StorageRequest& request);
 
     // Before the body is read: 413 when the declared length exceeds the bucket's limit.
-    std::optional<StorageResponse> precheck_upload(std::string_view path, std::uint64_t content_length);
+    std::optional<StorageResponse> precheck_upload(std::string_view path,
+                                                   std::uint64_t content_length);
 
-private:
+  private:
     struct Bucket {
         std::string id;
         bool is_public = false;
@@ -62,19 +63,24 @@ private:
     };
     Result<Bucket> bucket(std::string_view id);
 
-    StorageResponse upload(const StorageRequest& r, const std::string& bucket, const std::string& name);
-    StorageResponse download(const StorageRequest& r, const std::string& bucket, const std::string& name,
-                             const pg::Identity& reader, bool head);
-    StorageResponse info(const StorageRequest& r, const std::string& bucket, const std::string& name);
+    StorageResponse upload(const StorageRequest& r, const std::string& bucket,
+                           const std::string& name);
+    StorageResponse download(const StorageRequest& r, const std::string& bucket,
+                             const std::string& name, const pg::Identity& reader, bool head);
+    StorageResponse info(const StorageRequest& r, const std::string& bucket,
+                         const std::string& name);
     StorageResponse remove(const StorageRequest& r, const std::string& bucket);
     StorageResponse list(const StorageRequest& r, const std::string& bucket);
-    StorageResponse sign_one(const StorageRequest& r, const std::string& bucket, const std::string& name);
+    StorageResponse sign_one(const StorageRequest& r, const std::string& bucket,
+                             const std::string& name);
     StorageResponse sign_many(const StorageRequest& r, const std::string& bucket);
-    StorageResponse by_token(const StorageRequest& r, const std::string& bucket, const std::string& name);
-    StorageResponse from_public(const StorageRequest& r, const std::string& bucket, const std::string& name);
+    StorageResponse by_token(const StorageRequest& r, const std::string& bucket,
+                             const std::string& name);
+    StorageResponse from_public(const StorageRequest& r, const std::string& bucket,
+                                const std::string& name);
 
-    Result<std::string> signed_path(const StorageRequest& r, const Bucket& b, const std::string& name,
-                                    std::int64_t expires_in);
+    Result<std::string> signed_path(const StorageRequest& r, const Bucket& b,
+                                    const std::string& name, std::int64_t expires_in);
 
     FileBackend& files_;
     UrlSigner signer_;

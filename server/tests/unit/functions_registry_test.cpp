@@ -10,7 +10,7 @@ namespace {
 using nlohmann::json;
 
 class Functions : public testing::LiveDbTest {
-protected:
+  protected:
     void SetUp() override {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
@@ -21,12 +21,16 @@ protected:
                            if (!r) return r.error();
                            return Reply{};
                        }});
-        registry_.add({"public-ping", [](const json&, FunctionContext& ctx) -> Result<Reply> {
+        registry_.add({"public-ping",
+                       [](const json&, FunctionContext& ctx) -> Result<Reply> {
                            return Reply{200, {{"role", ctx.caller().identity.role}}};
-                       }, false});
-        registry_.add({"throws", [](const json&, FunctionContext&) -> Result<Reply> {
+                       },
+                       false});
+        registry_.add({"throws",
+                       [](const json&, FunctionContext&) -> Result<Reply> {
                            throw std::runtime_error("secret internal detail");
-                       }, false});
+                       },
+                       false});
     }
     Reply call(const std::string& name, const std::string& body, bool signed_in = true,
                const std::string& method = "POST", const std::string& type = "application/json") {
@@ -36,9 +40,10 @@ protected:
         inv.content_type = type;
         inv.body = body;
         if (signed_in) {
-            inv.caller = {{"authenticated",
-                           R"({"role":"authenticated","sub":"00000000-0000-0000-0000-0000000000aa","email":"t@example.org","aal":"aal1"})"},
-                          "00000000-0000-0000-0000-0000000000aa"};
+            inv.caller = {
+                {"authenticated",
+                 R"({"role":"authenticated","sub":"00000000-0000-0000-0000-0000000000aa","email":"t@example.org","aal":"aal1"})"},
+                "00000000-0000-0000-0000-0000000000aa"};
             inv.signed_in = true;
         }
         return invoke(registry_, inv, session_runner(*db_));
@@ -69,19 +74,23 @@ TEST_F(Functions, FailuresAnswerAStatusAndAMessage) {
         const char* message_part;
     };
     const Case cases[] = {
-        {"unknown function", "nope", "{}", true, "POST", "application/json", 404, "Function not found"},
+        {"unknown function", "nope", "{}", true, "POST", "application/json", 404,
+         "Function not found"},
         {"wrong method", "session-info", "", true, "GET", "", 405, "POST"},
         {"no JWT", "session-info", "{}", false, "POST", "application/json", 401, "sign in"},
         {"not JSON", "session-info", "{x", true, "POST", "application/json", 400, "not valid JSON"},
         {"text body", "session-info", "hello", true, "POST", "text/plain", 415, "must be JSON"},
-        {"unknown field", "session-info", R"({"x":1})", true, "POST", "application/json", 400, "Unknown field 'x'"},
-        {"raised for the user", "raises", R"({"sql":"do $$ begin raise exception 'Pick a class first.'; end $$"})",
-         true, "POST", "application/json", 400, "Pick a class first."},
-        {"row rules refuse", "raises", R"({"sql":"select * from velmora.jobs"})", true, "POST", "application/json",
-         403, "permission denied"},
-        {"internal error", "raises", R"({"sql":"select 1/0"})", true, "POST", "application/json", 500,
+        {"unknown field", "session-info", R"({"x":1})", true, "POST", "application/json", 400,
+         "Unknown field 'x'"},
+        {"raised for the user", "raises",
+         R"({"sql":"do $$ begin raise exception 'Pick a class first.'; end $$"})", true, "POST",
+         "application/json", 400, "Pick a class first."},
+        {"row rules refuse", "raises", R"({"sql":"select * from velmora.jobs"})", true, "POST",
+         "application/json", 403, "permission denied"},
+        {"internal error", "raises", R"({"sql":"select 1/0"})", true, "POST", "application/json",
+         500, "Something went wrong"},
+        {"exception", "throws", "{}", false, "POST", "application/json", 500,
          "Something went wrong"},
-        {"exception", "throws", "{}", false, "POST", "application/json", 500, "Something went wrong"},
     };
     for (const auto& c : cases) {
         auto r = call(c.name, c.body, c.signed_in, c.method, c.type);
@@ -92,7 +101,8 @@ TEST_F(Functions, FailuresAnswerAStatusAndAMessage) {
         EXPECT_EQ(r.body.dump().find("secret internal detail"), std::string::npos);
         EXPECT_EQ(r.body.dump().find("division"), std::string::npos) << "internal errors leak";
     }
-    EXPECT_EQ(call("public-ping", "", false).body["role"], "anon") << "a function may opt out of the JWT";
+    EXPECT_EQ(call("public-ping", "", false).body["role"], "anon")
+        << "a function may opt out of the JWT";
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 namespace velmora::jobs {
 namespace {
 
-JobSpec spec(std::string kind, std::string payload = "{}", std::optional<std::string> run_at = std::nullopt,
-             int max_attempts = 5) {
+JobSpec spec(std::string kind, std::string payload = "{}",
+             std::optional<std::string> run_at = std::nullopt, int max_attempts = 5) {
     return JobSpec{std::move(kind), std::move(payload), std::move(run_at), max_attempts};
 }
 
 class JobsQueue : public testing::LiveDbTest {
-protected:
+  protected:
     void SetUp() override {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
@@ -25,8 +25,10 @@ protected:
         ASSERT_TRUE(db.exec("delete from velmora.jobs").ok());
     }
     static std::string state_of(pg::Session& db, std::int64_t id) {
-        auto r = db.exec("select state || '/' || attempts || '/' || coalesce(last_error, '') from velmora.jobs where id = $1",
-                         {std::to_string(id)});
+        auto r = db.exec(
+            "select state || '/' || attempts || '/' || coalesce(last_error, '') from velmora.jobs "
+            "where id = $1",
+            {std::to_string(id)});
         return r && !r->empty() ? r->text(0, 0) : "<missing>";
     }
 };
@@ -49,22 +51,29 @@ TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
         seen.push_back(j.payload_json);
         return {};
     });
-    registry.add("flaky", [](const ClaimedJob&, pg::Session&) -> Result<void> { throw std::runtime_error("boom"); });
+    registry.add("flaky", [](const ClaimedJob&, pg::Session&) -> Result<void> {
+        throw std::runtime_error("boom");
+    });
 
     JobQueue queue(db, "test");
     ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
     ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
-    EXPECT_EQ(*WorkerPool::run_one(queue, db, registry), false) << "the future job and the backed-off one wait";
+    EXPECT_EQ(*WorkerPool::run_one(queue, db, registry), false)
+        << "the future job and the backed-off one wait";
     EXPECT_EQ(seen, std::vector<std::string>{R"({"n": 1})"});
     EXPECT_EQ(state_of(db, *first), "done/1/");
     EXPECT_EQ(state_of(db, *flaky), "queued/1/handler threw: boom");
-    auto delay = db.exec("select run_at > now() + interval '5 seconds' from velmora.jobs where id = $1",
-                         {std::to_string(*flaky)});
+    auto delay =
+        db.exec("select run_at > now() + interval '5 seconds' from velmora.jobs where id = $1",
+                {std::to_string(*flaky)});
     EXPECT_EQ(delay->text(0, 0), "t") << "a failed job is retried after a back-off";
 
-    ASSERT_TRUE(db.exec("update velmora.jobs set run_at = now() where id = $1", {std::to_string(*flaky)}).ok());
+    ASSERT_TRUE(
+        db.exec("update velmora.jobs set run_at = now() where id = $1", {std::to_string(*flaky)})
+            .ok());
     ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
-    EXPECT_EQ(state_of(db, *flaky), "dead/2/handler threw: boom") << "out of attempts, kept with its last error";
+    EXPECT_EQ(state_of(db, *flaky), "dead/2/handler threw: boom")
+        << "out of attempts, kept with its last error";
 
     auto unknown = enqueue(db, spec("nobody-handles-this", "{}", std::nullopt, 1));
     ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);

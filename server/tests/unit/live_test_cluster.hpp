@@ -18,7 +18,7 @@
 namespace velmora::testing {
 
 class LiveTestCluster {
-public:
+  public:
     static LiveTestCluster& get() {
         static LiveTestCluster cluster;
         return cluster;
@@ -40,12 +40,13 @@ public:
 
     ~LiveTestCluster() {
         if (!dir_.empty()) {
-            run(as_owner() + bin("pg_ctl") + " -D " + dir_ + "/data -m immediate stop >/dev/null 2>&1");
+            run(as_owner() + bin("pg_ctl") + " -D " + dir_ +
+                "/data -m immediate stop >/dev/null 2>&1");
             std::filesystem::remove_all(dir_);
         }
     }
 
-private:
+  private:
     LiveTestCluster() { start(); }
 
     void start() {
@@ -53,12 +54,13 @@ private:
         if (!mkdtemp(tmpl)) return fail("mkdtemp failed");
         dir_ = tmpl;
         if (geteuid() == 0) run("chown postgres: " + dir_);
-        if (run(as_owner() + bin("initdb") + " -D " + dir_ + "/data -U postgres -A trust --no-sync >" +
-                dir_ + "/initdb.log 2>&1") != 0)
+        if (run(as_owner() + bin("initdb") + " -D " + dir_ +
+                "/data -U postgres -A trust --no-sync >" + dir_ + "/initdb.log 2>&1") != 0)
             return fail("initdb failed, see " + dir_ + "/initdb.log");
-        std::string opts = "-c listen_addresses='' -c unix_socket_directories=" + dir_ + " -c fsync=off";
-        if (run(as_owner() + bin("pg_ctl") + " -D " + dir_ + "/data -w -l " + dir_ + "/pg.log -o \"" + opts +
-                "\" start >/dev/null 2>&1") != 0)
+        std::string opts =
+            "-c listen_addresses='' -c unix_socket_directories=" + dir_ + " -c fsync=off";
+        if (run(as_owner() + bin("pg_ctl") + " -D " + dir_ + "/data -w -l " + dir_ +
+                "/pg.log -o \"" + opts + "\" start >/dev/null 2>&1") != 0)
             return fail("pg_ctl start failed, see " + dir_ + "/pg.log");
         admin_conninfo_ = "host=" + dir_ + " user=postgres dbname=postgres";
         conninfo_ = "host=" + dir_ + " user=authenticator dbname=postgres";
@@ -69,14 +71,17 @@ private:
             std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/db/migrations/" + name);
             std::stringstream sql;
             sql << in.rdbuf();
-            if (auto r = s->exec_script(sql.str()); !r) return fail(std::string(name) + ": " + r.error().message);
+            if (auto r = s->exec_script(sql.str()); !r)
+                return fail(std::string(name) + ": " + r.error().message);
         }
         ok_ = true;
     }
 
     void fail(std::string why) { why_not_ = std::move(why); }
     static int run(const std::string& cmd) { return std::system(cmd.c_str()); }
-    static std::string bin(const char* name) { return std::string("/usr/lib/postgresql/15/bin/") + name; }
+    static std::string bin(const char* name) {
+        return std::string("/usr/lib/postgresql/15/bin/") + name;
+    }
     // initdb refuses to run as root.
     static std::string as_owner() { return geteuid() == 0 ? "runuser -u postgres -- " : ""; }
 
@@ -107,7 +112,7 @@ private:
 
 // Fixture base: every test fails with the reason when no cluster could be started.
 class LiveDbTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& c = LiveTestCluster::get();
         if (!c.ok()) FAIL() << "no test cluster: " << c.why_not();

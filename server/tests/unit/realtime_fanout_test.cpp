@@ -18,7 +18,7 @@ const char* kConvA = "10000000-0000-0000-0000-00000000000a";
 const char* kConvB = "10000000-0000-0000-0000-00000000000b";
 
 class RealtimeFanout : public testing::LiveDbTest {
-protected:
+  protected:
     void SetUp() override {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
@@ -47,23 +47,28 @@ protected:
 
     std::shared_ptr<LiveSocket> socket(std::size_t max_frames = 1024) {
         auto s = std::make_shared<LiveSocket>(
-            ClientSession(Vsn::v2, *catalog_,
-                          [](std::string_view token) -> Result<Subscriber> {
-                              if (token.empty()) return Subscriber{};
-                              std::string uid(token);
-                              return Subscriber{{"authenticated", json{{"role", "authenticated"}, {"sub", uid}}.dump()},
-                                                0};
-                          }),
+            ClientSession(
+                Vsn::v2, *catalog_,
+                [](std::string_view token) -> Result<Subscriber> {
+                    if (token.empty()) return Subscriber{};
+                    std::string uid(token);
+                    return Subscriber{
+                        {"authenticated", json{{"role", "authenticated"}, {"sub", uid}}.dump()}, 0};
+                }),
             max_frames);
         hub_->add(s);
         return s;
     }
-    static void subscribe(LiveSocket& s, const std::string& conversation, const char* token, const char* event = "*") {
-        json changes = json::array({{{"event", event}, {"schema", "public"}, {"table", "notes"},
+    static void subscribe(LiveSocket& s, const std::string& conversation, const char* token,
+                          const char* event = "*") {
+        json changes = json::array({{{"event", event},
+                                     {"schema", "public"},
+                                     {"table", "notes"},
                                      {"filter", "conversation_id=eq." + conversation}}});
         json payload = {{"config", {{"postgres_changes", changes}}}};
         if (token) payload["access_token"] = token;
-        ASSERT_TRUE(s.on_text(json::array({"1", "1", "realtime:notes:" + conversation, "phx_join", payload}).dump()));
+        ASSERT_TRUE(s.on_text(
+            json::array({"1", "1", "realtime:notes:" + conversation, "phx_join", payload}).dump()));
         auto reply = json::parse(*s.outbox().pop());
         ASSERT_EQ(reply[4]["status"], "ok") << reply.dump();
         while (s.outbox().pop()) {
@@ -101,8 +106,9 @@ protected:
 };
 
 TEST_F(RealtimeFanout, NoticeCarriesKeysAndFilterColumnsButNeverTheRow) {
-    auto notices = change(std::string("insert into public.notes (conversation_id, member, body) values ('") + kConvA +
-                          "', '" + kUserA + "', 'private words')");
+    auto notices =
+        change(std::string("insert into public.notes (conversation_id, member, body) values ('") +
+               kConvA + "', '" + kUserA + "', 'private words')");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].table, "notes");
     EXPECT_EQ(notices[0].filters, json({{"conversation_id", kConvA}}));
@@ -118,8 +124,8 @@ TEST_F(RealtimeFanout, EachSubscriberGetsOnlyRowsItMaySelect) {
     subscribe(*snoop, kConvA, kUserB);  // B asks for A's conversation
     subscribe(*anon, kConvA, nullptr);
 
-    change(std::string("insert into public.notes (conversation_id, member, body) values ('") + kConvA + "', '" +
-           kUserA + "', 'for A'), ('" + kConvB + "', '" + kUserB + "', 'for B')");
+    change(std::string("insert into public.notes (conversation_id, member, body) values ('") +
+           kConvA + "', '" + kUserA + "', 'for A'), ('" + kConvB + "', '" + kUserB + "', 'for B')");
 
     auto got_a = drain(*a);
     ASSERT_EQ(got_a.size(), 1u);
@@ -135,28 +141,34 @@ TEST_F(RealtimeFanout, EachSubscriberGetsOnlyRowsItMaySelect) {
     EXPECT_EQ(data["errors"], nullptr);
     EXPECT_EQ(msg[4]["ids"].size(), 1u);
     bool has_body_column = false;
-    for (const auto& c : data["columns"]) has_body_column |= (c["name"] == "body" && c["type"] == "text");
+    for (const auto& c : data["columns"])
+        has_body_column |= (c["name"] == "body" && c["type"] == "text");
     EXPECT_TRUE(has_body_column);
 
     auto got_b = drain(*b);
     ASSERT_EQ(got_b.size(), 1u);
     EXPECT_EQ(got_b[0][4]["data"]["record"]["body"], "for B");
-    EXPECT_TRUE(drain(*snoop).empty()) << "a filter on someone else's conversation leaks their rows";
+    EXPECT_TRUE(drain(*snoop).empty())
+        << "a filter on someone else's conversation leaks their rows";
     EXPECT_TRUE(drain(*anon).empty());
 }
 
 TEST_F(RealtimeFanout, AccessTokenUpdateChangesWhatArrives) {
     auto s = socket();
     subscribe(*s, kConvA, nullptr);
-    change(std::string("insert into public.notes (conversation_id, member, body) values ('") + kConvA + "', '" +
-           kUserA + "', 'before sign-in')");
+    change(std::string("insert into public.notes (conversation_id, member, body) values ('") +
+           kConvA + "', '" + kUserA + "', 'before sign-in')");
     EXPECT_TRUE(drain(*s).empty());
 
-    ASSERT_TRUE(s->on_text(json::array({"1", "2", std::string("realtime:notes:") + kConvA, "access_token",
-                                        {{"access_token", kUserA}}}).dump()));
+    ASSERT_TRUE(s->on_text(json::array({"1",
+                                        "2",
+                                        std::string("realtime:notes:") + kConvA,
+                                        "access_token",
+                                        {{"access_token", kUserA}}})
+                               .dump()));
     drain(*s);
-    change(std::string("insert into public.notes (conversation_id, member, body) values ('") + kConvA + "', '" +
-           kUserA + "', 'after sign-in')");
+    change(std::string("insert into public.notes (conversation_id, member, body) values ('") +
+           kConvA + "', '" + kUserA + "', 'after sign-in')");
     auto got = drain(*s);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0][4]["data"]["record"]["body"], "after sign-in");
@@ -165,8 +177,10 @@ TEST_F(RealtimeFanout, AccessTokenUpdateChangesWhatArrives) {
 TEST_F(RealtimeFanout, UpdatesAndDeletesCarryOnlyTheKeyAsOldRecord) {
     auto s = socket();
     subscribe(*s, kConvA, kUserA);
-    auto inserted = change(std::string("insert into public.notes (id, conversation_id, member, body) values "
-                                       "('20000000-0000-0000-0000-000000000001', '") + kConvA + "', '" + kUserA + "', 'v1')");
+    auto inserted =
+        change(std::string("insert into public.notes (id, conversation_id, member, body) values "
+                           "('20000000-0000-0000-0000-000000000001', '") +
+               kConvA + "', '" + kUserA + "', 'v1')");
     drain(*s);
     change("update public.notes set body = 'v2' where id = '20000000-0000-0000-0000-000000000001'");
     change("delete from public.notes where id = '20000000-0000-0000-0000-000000000001'");
@@ -174,9 +188,11 @@ TEST_F(RealtimeFanout, UpdatesAndDeletesCarryOnlyTheKeyAsOldRecord) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0][4]["data"]["type"], "UPDATE");
     EXPECT_EQ(got[0][4]["data"]["record"]["body"], "v2");
-    EXPECT_EQ(got[0][4]["data"]["old_record"], json({{"id", "20000000-0000-0000-0000-000000000001"}}));
+    EXPECT_EQ(got[0][4]["data"]["old_record"],
+              json({{"id", "20000000-0000-0000-0000-000000000001"}}));
     EXPECT_EQ(got[1][4]["data"]["type"], "DELETE");
-    EXPECT_EQ(got[1][4]["data"]["old_record"], json({{"id", "20000000-0000-0000-0000-000000000001"}}));
+    EXPECT_EQ(got[1][4]["data"]["old_record"],
+              json({{"id", "20000000-0000-0000-0000-000000000001"}}));
     EXPECT_FALSE(got[1][4]["data"].contains("record"));
 }
 
@@ -184,9 +200,9 @@ TEST_F(RealtimeFanout, AFullQueueClosesThatSocketOnly) {
     auto slow = socket(2), fast = socket();
     subscribe(*slow, kConvA, kUserA);
     subscribe(*fast, kConvA, kUserA);
-    change(std::string("insert into public.notes (conversation_id, member, body) values ('") + kConvA + "', '" +
-           kUserA + "', 'one'), ('" + kConvA + "', '" + kUserA + "', 'two'), ('" + kConvA + "', '" + kUserA +
-           "', 'three')");
+    change(std::string("insert into public.notes (conversation_id, member, body) values ('") +
+           kConvA + "', '" + kUserA + "', 'one'), ('" + kConvA + "', '" + kUserA + "', 'two'), ('" +
+           kConvA + "', '" + kUserA + "', 'three')");
     EXPECT_TRUE(slow->outbox().overflowed());
     EXPECT_FALSE(slow->outbox().push("more")) << "an overflowed socket takes nothing more";
     EXPECT_FALSE(fast->outbox().overflowed());

@@ -16,14 +16,17 @@ TEST(RealtimeFrames, DecodesBothVersionsAndRefusesMalformedFrames) {
     EXPECT_EQ(v2->ref, "7");
     EXPECT_EQ(v2->topic, "realtime:a");
     EXPECT_EQ(v2->payload["x"], 1);
-    auto v1 = decode_frame(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"3"})", Vsn::v1);
+    auto v1 =
+        decode_frame(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"3"})", Vsn::v1);
     ASSERT_TRUE(v1.ok());
     EXPECT_FALSE(v1->join_ref);
-    EXPECT_EQ(encode_frame(reply_ok(*v2), Vsn::v2), R"(["6","7","realtime:a","phx_reply",{"response":{},"status":"ok"}])");
+    EXPECT_EQ(encode_frame(reply_ok(*v2), Vsn::v2),
+              R"(["6","7","realtime:a","phx_reply",{"response":{},"status":"ok"}])");
     EXPECT_EQ(json::parse(encode_frame(reply_ok(*v1), Vsn::v1))["ref"], "3");
 
-    for (const char* bad : {"", "nope", "{}", "[]", R"([null,null,"t","e"])", R"([null,null,"","e",{}])",
-                            R"([null,null,"t","e",[]])", R"([{},null,"t","e",{}])", R"([null,null,5,"e",{}])"})
+    for (const char* bad :
+         {"", "nope", "{}", "[]", R"([null,null,"t","e"])", R"([null,null,"","e",{}])",
+          R"([null,null,"t","e",[]])", R"([{},null,"t","e",{}])", R"([null,null,5,"e",{}])"})
         EXPECT_FALSE(decode_frame(bad, Vsn::v2).ok()) << bad;
     EXPECT_FALSE(decode_frame(std::string(kMaxFrameBytes + 1, ' '), Vsn::v2).ok());
     EXPECT_EQ(parse_vsn("2.0.0"), Vsn::v2);
@@ -41,7 +44,7 @@ TEST(RealtimeFilters, MatchTheNoticeValues) {
         {"conversation_id=eq.c1", "c2", false},
         {"conversation_id=eq.c1", nullptr, false},
         {"org_id=neq.o1", "o2", true},
-        {"n=gt.9", 10, true},          // numeric, not text, order
+        {"n=gt.9", 10, true},  // numeric, not text, order
         {"n=lt.9", 10, false},
         {"n=gte.10", 10, true},
         {"n=lte.2.5", 2.5, true},
@@ -57,8 +60,8 @@ TEST(RealtimeFilters, MatchTheNoticeValues) {
         ASSERT_TRUE(f.ok()) << c.filter << ": " << f.error().message;
         EXPECT_EQ(f->matches(c.value), c.match) << c.filter << " on " << c.value.dump();
     }
-    for (const char* bad : {"", "col", "col=eq", "=eq.1", "col=like.a%", "col=in.a,b", "col=in.()", "col=is.maybe",
-                            "col=in.(\"open"})
+    for (const char* bad : {"", "col", "col=eq", "=eq.1", "col=like.a%", "col=in.a,b", "col=in.()",
+                            "col=is.maybe", "col=in.(\"open"})
         EXPECT_FALSE(parse_row_filter(bad).ok()) << bad;
 }
 
@@ -73,18 +76,22 @@ TableInfo messages_table() {
 }
 
 class RealtimeSession : public ::testing::Test {
-protected:
+  protected:
     RealtimeSession()
         : catalog_([this]() -> Result<std::vector<TableInfo>> {
               ++loads_;
               return std::vector<TableInfo>{messages_table()};
           }),
-          session_(Vsn::v2, catalog_, [](std::string_view token) -> Result<Subscriber> {
-              if (token.empty() || token == "publishable-key") return Subscriber{};
-              if (token.rfind("user:", 0) == 0)
-                  return Subscriber{{"authenticated", json{{"sub", token.substr(5)}}.dump()}, 0};
-              return Error{"PGRST301", "Invalid token"};
-          }, SessionLimits{3, 2}) {}
+          session_(
+              Vsn::v2, catalog_,
+              [](std::string_view token) -> Result<Subscriber> {
+                  if (token.empty() || token == "publishable-key") return Subscriber{};
+                  if (token.rfind("user:", 0) == 0)
+                      return Subscriber{{"authenticated", json{{"sub", token.substr(5)}}.dump()},
+                                        0};
+                  return Error{"PGRST301", "Invalid token"};
+              },
+              SessionLimits{3, 2}) {}
 
     std::vector<json> send(const json& frame) {
         std::vector<json> out;
@@ -92,12 +99,16 @@ protected:
         return out;
     }
     static json join(const std::string& topic, json changes, const char* token = nullptr) {
-        json payload = {{"config", {{"broadcast", {{"self", false}}}, {"postgres_changes", std::move(changes)}}}};
+        json payload = {
+            {"config",
+             {{"broadcast", {{"self", false}}}, {"postgres_changes", std::move(changes)}}}};
         if (token) payload["access_token"] = token;
         return json::array({"1", "1", topic, "phx_join", payload});
     }
     static std::string status(const json& reply) { return reply[4]["status"]; }
-    static std::string reason(const json& reply) { return reply[4]["response"].value("reason", ""); }
+    static std::string reason(const json& reply) {
+        return reply[4]["response"].value("reason", "");
+    }
 
     int loads_ = 0;
     TableCatalog catalog_;
@@ -106,7 +117,9 @@ protected:
 
 TEST_F(RealtimeSession, JoinEchoesBindingsInOrderWithIds) {
     auto out = send(join("realtime:messages:c1",
-                         {{{"event", "*"}, {"schema", "public"}, {"table", "messages"},
+                         {{{"event", "*"},
+                           {"schema", "public"},
+                           {"table", "messages"},
                            {"filter", "conversation_id=eq.c1"}},
                           {{"event", "INSERT"}, {"schema", "public"}, {"table", "messages"}}},
                          "user:u1"));
@@ -125,7 +138,8 @@ TEST_F(RealtimeSession, JoinEchoesBindingsInOrderWithIds) {
 
     const auto& ch = session_.channels().at("realtime:messages:c1");
     EXPECT_EQ(ch.subscriber.identity.role, "authenticated");
-    EXPECT_EQ(ch.bindings[0].id, echoed[0]["id"]) << "the ids sent with changes must equal the echoed ones";
+    EXPECT_EQ(ch.bindings[0].id, echoed[0]["id"])
+        << "the ids sent with changes must equal the echoed ones";
 }
 
 TEST_F(RealtimeSession, RefusedJoinsSayWhy) {
@@ -135,15 +149,25 @@ TEST_F(RealtimeSession, RefusedJoinsSayWhy) {
         const char* reason_part;
     };
     const Case cases[] = {
-        {{{{"event", "*"}, {"schema", "public"}, {"table", "secrets"}}}, nullptr, "public.secrets does not exist"},
-        {{{{"event", "*"}, {"schema", "public"}, {"table", "messages"}, {"filter", "body=eq.x"}}}, nullptr,
+        {{{{"event", "*"}, {"schema", "public"}, {"table", "secrets"}}},
+         nullptr,
+         "public.secrets does not exist"},
+        {{{{"event", "*"}, {"schema", "public"}, {"table", "messages"}, {"filter", "body=eq.x"}}},
+         nullptr,
          "cannot be filtered by 'body'"},
-        {{{{"event", "*"}, {"schema", "public"}, {"table", "messages"}, {"filter", "org_id=like.x"}}}, nullptr,
+        {{{{"event", "*"},
+           {"schema", "public"},
+           {"table", "messages"},
+           {"filter", "org_id=like.x"}}},
+         nullptr,
          "not supported"},
-        {{{{"event", "TRUNCATE"}, {"schema", "public"}, {"table", "messages"}}}, nullptr, "event must be"},
+        {{{{"event", "TRUNCATE"}, {"schema", "public"}, {"table", "messages"}}},
+         nullptr,
+         "event must be"},
         {{{{"event", "*"}, {"table", "messages"}}}, nullptr, "schema is required"},
         {{{{"event", "*"}, {"schema", "public"}}}, nullptr, "a table is required"},
-        {json::array({json::object(), json::object(), json::object()}), nullptr, "too many postgres_changes"},
+        {json::array({json::object(), json::object(), json::object()}), nullptr,
+         "too many postgres_changes"},
         {json::array(), "forged.jwt.token", "Invalid token"},
     };
     for (const auto& c : cases) {
@@ -159,23 +183,31 @@ TEST_F(RealtimeSession, RefusedJoinsSayWhy) {
 TEST_F(RealtimeSession, HeartbeatTokensLeaveAndLimits) {
     auto hb = send(json::array({nullptr, "9", "phoenix", "heartbeat", json::object()}));
     ASSERT_EQ(hb.size(), 1u);
-    EXPECT_EQ(hb[0], json::array({nullptr, "9", "phoenix", "phx_reply", {{"status", "ok"}, {"response", json::object()}}}));
+    EXPECT_EQ(hb[0], json::array({nullptr,
+                                  "9",
+                                  "phoenix",
+                                  "phx_reply",
+                                  {{"status", "ok"}, {"response", json::object()}}}));
 
     ASSERT_EQ(status(send(join("realtime:a", json::array()))[0]), "ok");
     EXPECT_EQ(session_.channels().at("realtime:a").subscriber.identity.role, "anon");
 
-    auto tok = send(json::array({"1", "2", "realtime:a", "access_token", {{"access_token", "user:u2"}}}));
+    auto tok =
+        send(json::array({"1", "2", "realtime:a", "access_token", {{"access_token", "user:u2"}}}));
     EXPECT_EQ(status(tok[0]), "ok");
-    EXPECT_EQ(session_.channels().at("realtime:a").subscriber.identity.claims_json, R"({"sub":"u2"})");
+    EXPECT_EQ(session_.channels().at("realtime:a").subscriber.identity.claims_json,
+              R"({"sub":"u2"})");
 
     // A refused token never leaves the old claims in place.
-    auto bad = send(json::array({"1", "3", "realtime:a", "access_token", {{"access_token", "x.y.z"}}}));
+    auto bad =
+        send(json::array({"1", "3", "realtime:a", "access_token", {{"access_token", "x.y.z"}}}));
     EXPECT_EQ(status(bad[0]), "error");
     EXPECT_EQ(session_.channels().at("realtime:a").subscriber.identity.role, "anon");
 
     // Sign-out pushes the publishable key: anon again.
     send(json::array({"1", "4", "realtime:a", "access_token", {{"access_token", "user:u2"}}}));
-    send(json::array({"1", "5", "realtime:a", "access_token", {{"access_token", "publishable-key"}}}));
+    send(json::array(
+        {"1", "5", "realtime:a", "access_token", {{"access_token", "publishable-key"}}}));
     EXPECT_EQ(session_.channels().at("realtime:a").subscriber.identity.role, "anon");
 
     auto leave = send(json::array({"1", "6", "realtime:a", "phx_leave", json::object()}));
@@ -184,16 +216,21 @@ TEST_F(RealtimeSession, HeartbeatTokensLeaveAndLimits) {
     EXPECT_EQ(leave[1][3], "phx_close");
     EXPECT_EQ(leave[1][1], "1") << "the close carries the join ref";
     EXPECT_TRUE(session_.channels().empty());
-    EXPECT_EQ(reason(send(json::array({"1", "7", "realtime:a", "access_token", json::object()}))[0]), "unmatched topic");
+    EXPECT_EQ(
+        reason(send(json::array({"1", "7", "realtime:a", "access_token", json::object()}))[0]),
+        "unmatched topic");
 
-    for (const char* t : {"realtime:1", "realtime:2", "realtime:3"}) ASSERT_EQ(status(send(join(t, json::array()))[0]), "ok");
+    for (const char* t : {"realtime:1", "realtime:2", "realtime:3"})
+        ASSERT_EQ(status(send(join(t, json::array()))[0]), "ok");
     auto flood = send(join("realtime:4", json::array()));
     EXPECT_NE(reason(flood[0]).find("too many channels"), std::string::npos);
-    EXPECT_EQ(status(send(join("realtime:3", json::array()))[0]), "ok") << "a rejoin is not a new channel";
+    EXPECT_EQ(status(send(join("realtime:3", json::array()))[0]), "ok")
+        << "a rejoin is not a new channel";
 
-    for (const char* odd : {R"(["1","8","realtime:z","phx_join",{"config":"x"}])",
-                            R"(["1","9","realtime:z","phx_join",{"config":{"postgres_changes":{"a":1}}}])",
-                            R"(["1","10","realtime:z","phx_join",{"config":{"postgres_changes":[{"event":1}]}}])"}) {
+    for (const char* odd :
+         {R"(["1","8","realtime:z","phx_join",{"config":"x"}])",
+          R"(["1","9","realtime:z","phx_join",{"config":{"postgres_changes":{"a":1}}}])",
+          R"(["1","10","realtime:z","phx_join",{"config":{"postgres_changes":[{"event":1}]}}])"}) {
         auto out = session_.on_text(odd);
         ASSERT_FALSE(out.empty()) << odd;
     }

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class StorageBackend : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/velmora-backend-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -84,7 +84,8 @@ TEST_F(StorageBackend, WritesAreInvisibleUntilPublishedAndNeverOverwrite) {
 
 TEST_F(StorageBackend, NamesNeverLeaveTheBucketDirectory) {
     std::ofstream(root_ / "secret") << "outside";
-    for (const char* name : {"../../secret", "../b2/x", "/etc/passwd", "%2e%2e/%2e%2e/secret", "a/../../../secret"}) {
+    for (const char* name :
+         {"../../secret", "../b2/x", "/etc/passwd", "%2e%2e/%2e%2e/secret", "a/../../../secret"}) {
         EXPECT_FALSE(backend().begin_write("b", name).ok()) << name;
         EXPECT_FALSE(backend().open("b", name).ok()) << name;
         EXPECT_FALSE(backend().remove("b", name).ok()) << name;

@@ -23,9 +23,9 @@ TEST(StorageObjectName, AcceptsOrdinaryNamesAndRefusesEscapes) {
     const Case cases[] = {
         {"u1/l2/cover-1700000000000.png", true},
         {"org/class/5f0c.jpg", true},
-        {"docs/a b/\xC3\xBC.pdf", true},            // decoded space and u-umlaut
-        {"100%25 done.pdf", true},                   // literal escape text that decodes harmlessly
-        {"..data/file..name", true},                 // dots inside a segment are fine
+        {"docs/a b/\xC3\xBC.pdf", true},  // decoded space and u-umlaut
+        {"100%25 done.pdf", true},        // literal escape text that decodes harmlessly
+        {"..data/file..name", true},      // dots inside a segment are fine
         {"", false},
         {"../secret", false},
         {"a/../../etc/passwd", false},
@@ -37,11 +37,11 @@ TEST(StorageObjectName, AcceptsOrdinaryNamesAndRefusesEscapes) {
         {"a/b/", false},
         {"a\0b"s, false},
         {"a\nb", false},
-        {"%2e%2e/secret", false},                    // encoded twice by the sender
+        {"%2e%2e/secret", false},  // encoded twice by the sender
         {"a/%2E%2E/b", false},
-        {"%252e%252e/x", false},                     // encoded three times
+        {"%252e%252e/x", false},  // encoded three times
         {"a%2fb/%2f..", false},
-        {"x/\xC0\xAE\xC0\xAE/y", false},             // overlong UTF-8 dots
+        {"x/\xC0\xAE\xC0\xAE/y", false},  // overlong UTF-8 dots
         {"bad\xFFutf8", false},
         {std::string(1025, 'a'), false},
     };
@@ -57,7 +57,8 @@ TEST(StorageObjectName, AcceptsOrdinaryNamesAndRefusesEscapes) {
 TEST(StorageObjectName, BucketIdsAreSlugs) {
     EXPECT_TRUE(is_valid_bucket_id("post-media"));
     EXPECT_TRUE(is_valid_bucket_id("marketplace_files2"));
-    for (const char* bad : {"", "Post", "../x", "a/b", "-x", "a b", "a.b"}) EXPECT_FALSE(is_valid_bucket_id(bad)) << bad;
+    for (const char* bad : {"", "Post", "../x", "a/b", "-x", "a b", "a.b"})
+        EXPECT_FALSE(is_valid_bucket_id(bad)) << bad;
 }
 
 const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00"s;
@@ -70,8 +71,9 @@ const std::string kWebp = "RIFF\x10\x00\x00\x00WEBPVP8 "s;
 TEST(StorageContentType, StoredTypeComesFromTheContent) {
     const std::vector<std::string> covers{"image/png", "image/jpeg", "image/webp"};
     const std::vector<std::string> files{
-        "application/pdf", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-        "image/png", "application/zip", "application/octet-stream"};
+        "application/pdf",
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document", "image/png",
+        "application/zip", "application/octet-stream"};
     const std::vector<std::string> jpeg_only{"image/jpeg"};
     struct Case {
         const char* what;
@@ -88,8 +90,8 @@ TEST(StorageContentType, StoredTypeComesFromTheContent) {
         {"cover picked without a type is sent as png", "image/png", kJpeg, &covers, "image/jpeg"},
         {"webp cover", "image/webp", kWebp, &covers, "image/webp"},
         {"octet-stream pdf", "application/octet-stream", kPdf, &files, "application/pdf"},
-        {"docx is a zip", "application/vnd.openxmlformats-officedocument.wordprocessingml.document", kZip, &files,
-         "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {"docx is a zip", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+         kZip, &files, "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
         {"octet-stream of unknown bytes", "application/octet-stream", "hello", &files, nullptr},
         {"pdf claimed but html inside", "application/pdf", kHtml, &files, nullptr},
     };
@@ -112,15 +114,19 @@ TEST(StorageSignedUrl, TokenIsBoundToBucketNameAndExpiry) {
     std::string token = signer.sign("post-media", "o/c/a.jpg", 2000);
     EXPECT_TRUE(signer.verify(token, "post-media", "o/c/a.jpg", 1999).ok());
 
-    EXPECT_FALSE(signer.verify(token, "post-media", "o/c/a.jpg", 2000).ok()) << "expired at its expiry";
+    EXPECT_FALSE(signer.verify(token, "post-media", "o/c/a.jpg", 2000).ok())
+        << "expired at its expiry";
     EXPECT_FALSE(signer.verify(token, "post-media", "o/c/b.jpg", 1000).ok()) << "other path";
-    EXPECT_FALSE(signer.verify(token, "marketplace-files", "o/c/a.jpg", 1000).ok()) << "other bucket";
+    EXPECT_FALSE(signer.verify(token, "marketplace-files", "o/c/a.jpg", 1000).ok())
+        << "other bucket";
     EXPECT_FALSE(UrlSigner("another-secret").verify(token, "post-media", "o/c/a.jpg", 1000).ok());
 
     // Re-signing a longer expiry into the payload without the secret breaks the MAC.
     auto dot = token.find('.');
-    std::string forged_payload = base64url_encode(R"({"b":"post-media","p":"o/c/a.jpg","e":9999999999})");
-    EXPECT_FALSE(signer.verify(forged_payload + token.substr(dot), "post-media", "o/c/a.jpg", 1000).ok());
+    std::string forged_payload =
+        base64url_encode(R"({"b":"post-media","p":"o/c/a.jpg","e":9999999999})");
+    EXPECT_FALSE(
+        signer.verify(forged_payload + token.substr(dot), "post-media", "o/c/a.jpg", 1000).ok());
     for (const char* junk : {"", ".", "abc", "abc.def", "!!!.???"})
         EXPECT_FALSE(signer.verify(junk, "post-media", "o/c/a.jpg", 1000).ok()) << junk;
 }
@@ -138,8 +144,8 @@ TEST(StorageObjectHeaders, OnlyRasterImagesAreShownInline) {
         const char* disposition_kind;
     };
     const Case cases[] = {
-        {"image/jpeg", false, "inline"},      {"image/png", false, "inline"},
-        {"image/jpeg", true, "attachment"},   {"image/svg+xml", false, "attachment"},
+        {"image/jpeg", false, "inline"},          {"image/png", false, "inline"},
+        {"image/jpeg", true, "attachment"},       {"image/svg+xml", false, "attachment"},
         {"application/pdf", false, "attachment"}, {"text/html", false, "attachment"},
     };
     for (const auto& c : cases) {
@@ -155,14 +161,17 @@ TEST(StorageObjectHeaders, OnlyRasterImagesAreShownInline) {
     // A hostile name cannot break out of the header value.
     std::string d = content_disposition("attachment", "a\"; x=\r\n\xC3\xBC.pdf");
     EXPECT_EQ(d.find('\r'), std::string::npos);
-    EXPECT_EQ(d, "attachment; filename=\"a__ x=____.pdf\"; filename*=UTF-8''a%22%3B%20x%3D%0D%0A%C3%BC.pdf");
+    EXPECT_EQ(
+        d,
+        "attachment; filename=\"a__ x=____.pdf\"; filename*=UTF-8''a%22%3B%20x%3D%0D%0A%C3%BC.pdf");
 }
 
 TEST(StorageMultipart, ReadsTheClientsUploadForm) {
     std::string body =
         "------b\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
         "------b\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n{\"a\":1}\r\n"
-        "------b\r\nContent-Disposition: form-data; name=\"\"; filename=\"blob\"\r\nContent-Type: image/jpeg\r\n\r\n" +
+        "------b\r\nContent-Disposition: form-data; name=\"\"; filename=\"blob\"\r\nContent-Type: "
+        "image/jpeg\r\n\r\n" +
         kJpeg + "\r\n--more\r\n------b--\r\n";
     auto boundary = multipart_boundary("multipart/form-data; boundary=----b");
     ASSERT_TRUE(boundary.ok());
@@ -174,10 +183,16 @@ TEST(StorageMultipart, ReadsTheClientsUploadForm) {
     EXPECT_EQ(form->metadata_json, "{\"a\":1}");
 
     EXPECT_FALSE(multipart_boundary("application/json").ok());
-    EXPECT_FALSE(parse_upload_form("------b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n------b--", "----b").ok())
+    EXPECT_FALSE(
+        parse_upload_form(
+            "------b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n------b--", "----b")
+            .ok())
         << "a form without a file";
-    EXPECT_FALSE(parse_upload_form("------b\r\nContent-Disposition: form-data; name=\"\"; filename=\"f\"\r\n\r\nabc",
-                                   "----b").ok())
+    EXPECT_FALSE(
+        parse_upload_form(
+            "------b\r\nContent-Disposition: form-data; name=\"\"; filename=\"f\"\r\n\r\nabc",
+            "----b")
+            .ok())
         << "a truncated body";
 }
 

@@ -19,26 +19,31 @@ const std::string kUserA = "00000000-0000-0000-0000-0000000000a1";
 const std::string kUserB = "00000000-0000-0000-0000-0000000000b2";
 
 class StorageServiceTest : public testing::LiveDbTest {
-protected:
+  protected:
     void SetUp() override {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
         char tmpl[] = "/tmp/velmora-storage-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root_ = tmpl;
-        ASSERT_TRUE(admin().exec_script("delete from storage.objects; "
-                                        "insert into storage.buckets (id, name, file_size_limit, allowed_mime_types) "
-                                        "values ('tiny', 'tiny', 16, '{image/jpeg}') on conflict do nothing")
-                        .ok());
+        ASSERT_TRUE(
+            admin()
+                .exec_script(
+                    "delete from storage.objects; "
+                    "insert into storage.buckets (id, name, file_size_limit, allowed_mime_types) "
+                    "values ('tiny', 'tiny', 16, '{image/jpeg}') on conflict do nothing")
+                .ok());
         db_ = std::make_unique<pg::Session>(connect());
         backend_ = std::make_unique<LocalDirectoryBackend>(root_);
         service_ = std::make_unique<StorageService>(*backend_, UrlSigner("test-secret"),
-                                                    functions::session_runner(*db_), [this] { return now_; });
+                                                    functions::session_runner(*db_),
+                                                    [this] { return now_; });
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
-    StorageResponse send(const std::string& method, const std::string& path, const std::string& body = "",
-                         const std::string& as = "", std::map<std::string, std::string> headers = {},
+    StorageResponse send(const std::string& method, const std::string& path,
+                         const std::string& body = "", const std::string& as = "",
+                         std::map<std::string, std::string> headers = {},
                          std::map<std::string, std::string> query = {}) {
         StorageRequest r;
         r.method = method;
@@ -52,11 +57,13 @@ protected:
         if (!as.empty()) r.caller = user(as);
         return service_->handle(r);
     }
-    StorageResponse upload(const std::string& bucket_and_name, const std::string& bytes, const std::string& as,
-                           const std::string& type = "image/jpeg") {
-        std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
-                           "--XyZ\r\nContent-Disposition: form-data; name=\"\"; filename=\"blob\"\r\nContent-Type: " +
-                           type + "\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
+    StorageResponse upload(const std::string& bucket_and_name, const std::string& bytes,
+                           const std::string& as, const std::string& type = "image/jpeg") {
+        std::string form =
+            "--XyZ\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n"
+            "--XyZ\r\nContent-Disposition: form-data; name=\"\"; "
+            "filename=\"blob\"\r\nContent-Type: " +
+            type + "\r\n\r\n" + bytes + "\r\n--XyZ--\r\n";
         return send("POST", "/object/" + bucket_and_name, form, as,
                     {{"content-type", "multipart/form-data; boundary=XyZ"}, {"x-upsert", "false"}});
     }
@@ -74,7 +81,9 @@ protected:
             if (k == name) return v;
         return {};
     }
-    static std::string query_token(const std::string& signed_url) { return signed_url.substr(signed_url.find("?token=") + 7); }
+    static std::string query_token(const std::string& signed_url) {
+        return signed_url.substr(signed_url.find("?token=") + 7);
+    }
 
     std::filesystem::path root_;
     std::int64_t now_ = 1'800'000'000;
@@ -101,8 +110,10 @@ TEST_F(StorageServiceTest, UploadNeverOverwritesAndDownloadsSafely) {
     EXPECT_EQ(header(got, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(header(got, "Content-Disposition").rfind("inline", 0), 0u);
 
-    EXPECT_EQ(send("GET", "/object/post-media/o1/c1/a.jpg", "", kUserB).status, 404) << "another user's private file";
-    EXPECT_EQ(send("GET", "/object/post-media/o1/c1/a.jpg").status, 404) << "anonymous read of a private file";
+    EXPECT_EQ(send("GET", "/object/post-media/o1/c1/a.jpg", "", kUserB).status, 404)
+        << "another user's private file";
+    EXPECT_EQ(send("GET", "/object/post-media/o1/c1/a.jpg").status, 404)
+        << "anonymous read of a private file";
 }
 
 TEST_F(StorageServiceTest, BadUploadsAreRefusedWithReasons) {
@@ -113,12 +124,14 @@ TEST_F(StorageServiceTest, BadUploadsAreRefusedWithReasons) {
     };
     const Case cases[] = {
         {"unknown bucket", "nope/a.jpg", kJpeg, "image/jpeg", kUserA, 404},
-        {"html posing as a jpeg", "post-media/x/evil.jpg", "<html><script>steal()</script>", "image/jpeg", kUserA, 415},
+        {"html posing as a jpeg", "post-media/x/evil.jpg", "<html><script>steal()</script>",
+         "image/jpeg", kUserA, 415},
         {"declared type not allowed", "post-media/x/a.svg", kJpeg, "image/svg+xml", kUserA, 415},
-        {"over the bucket's size", "tiny/big.jpg", kJpeg + std::string(64, 'x'), "image/jpeg", kUserA, 413},
+        {"over the bucket's size", "tiny/big.jpg", kJpeg + std::string(64, 'x'), "image/jpeg",
+         kUserA, 413},
         {"anonymous upload", "post-media/x/anon.jpg", kJpeg, "image/jpeg", "", 403},
-        {"someone else's marketplace folder", "marketplace-covers/" + kUserB + "/l/cover.jpg", kJpeg, "image/jpeg",
-         kUserA, 403},
+        {"someone else's marketplace folder", "marketplace-covers/" + kUserB + "/l/cover.jpg",
+         kJpeg, "image/jpeg", kUserA, 403},
         {"dot-dot", "post-media/../../etc/passwd", kJpeg, "image/jpeg", kUserA, 400},
         {"encoded dot-dot", "post-media/a/%2e%2e/%2e%2e/x.jpg", kJpeg, "image/jpeg", kUserA, 400},
         {"NUL in the name", "post-media/a\0b.jpg"s, kJpeg, "image/jpeg", kUserA, 400},
@@ -129,7 +142,8 @@ TEST_F(StorageServiceTest, BadUploadsAreRefusedWithReasons) {
         EXPECT_TRUE(json::parse(r.body)["message"].is_string()) << c.what;
     }
     auto files = 0;
-    for (auto& e : std::filesystem::recursive_directory_iterator(root_)) files += e.is_regular_file();
+    for (auto& e : std::filesystem::recursive_directory_iterator(root_))
+        files += e.is_regular_file();
     EXPECT_EQ(files, 0) << "a refused upload left bytes behind";
     ASSERT_TRUE(service_->precheck_upload("/object/tiny/a.jpg", 1 << 20));
     EXPECT_EQ(service_->precheck_upload("/object/tiny/a.jpg", 1 << 20)->status, 413);
@@ -138,7 +152,8 @@ TEST_F(StorageServiceTest, BadUploadsAreRefusedWithReasons) {
 
 TEST_F(StorageServiceTest, SignedLinksAreBoundToObjectAndTime) {
     ASSERT_EQ(upload("post-media/o1/c1/p.jpg", kJpeg, kUserA).status, 200);
-    auto signed_one = send("POST", "/object/sign/post-media/o1/c1/p.jpg", R"({"expiresIn":999999})", kUserA);
+    auto signed_one =
+        send("POST", "/object/sign/post-media/o1/c1/p.jpg", R"({"expiresIn":999999})", kUserA);
     ASSERT_EQ(signed_one.status, 200) << signed_one.body;
     std::string url = json::parse(signed_one.body)["signedURL"];
     EXPECT_EQ(url.rfind("/object/sign/post-media/o1/c1/p.jpg?token=", 0), 0u);
@@ -150,14 +165,16 @@ TEST_F(StorageServiceTest, SignedLinksAreBoundToObjectAndTime) {
     auto ok = fetch("/object/sign/post-media/o1/c1/p.jpg", token);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(bytes_of(ok), kJpeg);
-    EXPECT_EQ(fetch("/object/sign/post-media/o1/c1/other.jpg", token).status, 400) << "path changed";
-    EXPECT_EQ(fetch("/object/sign/marketplace-files/o1/c1/p.jpg", token).status, 400) << "bucket changed";
+    EXPECT_EQ(fetch("/object/sign/post-media/o1/c1/other.jpg", token).status, 400)
+        << "path changed";
+    EXPECT_EQ(fetch("/object/sign/marketplace-files/o1/c1/p.jpg", token).status, 400)
+        << "bucket changed";
     now_ += 3600;
     EXPECT_EQ(fetch("/object/sign/post-media/o1/c1/p.jpg", token).status, 400)
         << "expired: the bucket caps post-media links at 3600 s";
 
-    auto many = send("POST", "/object/sign/post-media", R"({"expiresIn":60,"paths":["o1/c1/p.jpg","o1/c1/none.jpg"]})",
-                     kUserA);
+    auto many = send("POST", "/object/sign/post-media",
+                     R"({"expiresIn":60,"paths":["o1/c1/p.jpg","o1/c1/none.jpg"]})", kUserA);
     auto items = json::parse(many.body);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_TRUE(items[0]["signedURL"].is_string());
@@ -180,23 +197,33 @@ TEST_F(StorageServiceTest, PublicLinksOnlyForPublicBuckets) {
 TEST_F(StorageServiceTest, ListShowsFoldersAndFilesAndRemoveDeletesBoth) {
     for (const char* n : {"o/c1/a.jpg", "o/c1/b.jpg", "o/c2/x.jpg", "o/top.jpg"})
         ASSERT_EQ(upload(std::string("post-media/") + n, kJpeg, kUserA).status, 200);
-    auto listed = json::parse(send("POST", "/object/list/post-media", R"({"prefix":"o","limit":100,"offset":0,
-        "sortBy":{"column":"name","order":"asc"}})", kUserA).body);
+    auto listed =
+        json::parse(send("POST", "/object/list/post-media", R"({"prefix":"o","limit":100,"offset":0,
+        "sortBy":{"column":"name","order":"asc"}})",
+                         kUserA)
+                        .body);
     ASSERT_EQ(listed.size(), 3u) << listed.dump();
     EXPECT_EQ(listed[0]["name"], "c1");
     EXPECT_TRUE(listed[0]["id"].is_null());
     EXPECT_EQ(listed[2]["name"], "top.jpg");
     EXPECT_EQ(listed[2]["metadata"]["mimetype"], "image/jpeg");
-    EXPECT_EQ(send("POST", "/object/list/post-media", R"({"sortBy":{"column":"name; drop table x","order":"asc"}})",
-                   kUserA).status, 400);
-    EXPECT_TRUE(json::parse(send("POST", "/object/list/post-media", R"({"prefix":"o"})", kUserB).body).empty());
+    EXPECT_EQ(send("POST", "/object/list/post-media",
+                   R"({"sortBy":{"column":"name; drop table x","order":"asc"}})", kUserA)
+                  .status,
+              400);
+    EXPECT_TRUE(
+        json::parse(send("POST", "/object/list/post-media", R"({"prefix":"o"})", kUserB).body)
+            .empty());
 
-    auto removed = send("DELETE", "/object/post-media", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserB);
+    auto removed =
+        send("DELETE", "/object/post-media", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserB);
     EXPECT_TRUE(json::parse(removed.body).empty()) << "another user removed my files";
-    removed = send("DELETE", "/object/post-media", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserA);
+    removed =
+        send("DELETE", "/object/post-media", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserA);
     EXPECT_EQ(json::parse(removed.body).size(), 2u);
     EXPECT_EQ(send("GET", "/object/post-media/o/c1/a.jpg", "", kUserA).status, 404);
-    EXPECT_EQ(upload("post-media/o/c1/a.jpg", kJpeg, kUserA).status, 200) << "a removed name can be used again";
+    EXPECT_EQ(upload("post-media/o/c1/a.jpg", kJpeg, kUserA).status, 200)
+        << "a removed name can be used again";
 }
 
 }  // namespace
