@@ -110,7 +110,7 @@ describe("getting in", () => {
   it("a teacher signs up, confirms by e-mail and creates a classroom", async () => {
     const page = await freshPage();
     await page.goto(server.url + "/");
-    await page.getByRole("button", { name: /^I’m a teacher or school staff\./ }).click();
+    await page.getByRole("button", { name: /I’m a teacher or school staff/ }).click();
     await heading(page, "Create your account");
     await fillSignUp(page, teacher);
     await followEmail(page, teacher.email, "Confirm your email", "Confirm my email");
@@ -160,15 +160,15 @@ describe("getting in", () => {
     await followEmail(page, admin.email, "Confirm your email", "Confirm my email");
     await heading(page, "Set up your school or district");
     await page.getByLabel("District name").fill("Springfield Public Schools");
-    await page.getByLabel("School 1").fill("Lincoln Elementary");
+    await page.getByLabel("School 1", { exact: true }).fill("Lincoln Elementary");
     await page.getByRole("button", { name: "Add another school" }).click();
-    await page.getByLabel("School 2").fill("R");
+    await page.getByLabel("School 2", { exact: true }).fill("R");
     const create = page.getByRole("button", { name: "Create district" });
     await page.getByRole("checkbox", { name: /^I’m authorized by my district/ }).click();
     await create.click();
     await page.getByText("School names need 2 to 120 characters.").waitFor();
     expect(server.sql(`select count(*) from public.organizations where name = 'Springfield Public Schools'`)).toBe("0");
-    await page.getByLabel("School 2").fill("Roosevelt Middle");
+    await page.getByLabel("School 2", { exact: true }).fill("Roosevelt Middle");
     await create.click();
     await inApplication(page);
     const org = orgOf(admin.email);
