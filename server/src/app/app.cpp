@@ -13,6 +13,8 @@
 
 #include "app/modules.hpp"
 #include "app/rest_host.hpp"
+#include "auth/password_hasher.hpp"
+#include "demo/demo_seed.hpp"
 #include "db/listener.hpp"
 #include "db/pool.hpp"
 #include "http/server.hpp"
@@ -123,6 +125,15 @@ Result<void> migrate(const config::Settings& settings, const Database& db, bool 
         if (!seeded) return Error{"seed", "demo data failed: " + seeded.error().message};
         for (const auto& name : *seeded) spdlog::info("demo data loaded: {}", name);
         if (seeded->empty()) spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
+
+        // The demo accounts' passwords are made now and shown once on the terminal, never
+        // written to the log.
+        auto district = demo::seed_demo_district(**conn, [](const std::string& password) -> Result<std::string> {
+            return auth::PasswordHasher::hash_now(password, auth::HashParams{});
+        });
+        if (!district) return Error{"seed", "demo district failed: " + district.error().message};
+        if (district->created) std::cout << demo::describe(*district, settings.site_url) << std::flush;
+        else spdlog::info("demo district already present; nothing changed");
     }
     return {};
 }
