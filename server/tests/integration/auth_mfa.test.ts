@@ -5,6 +5,9 @@ import { PASSWORD, authPost, browserClient, confirmedUser, totpCode } from "./au
 describe("TOTP factors", () => {
   it("enrols, raises the session to aal2 and asks for the step at the next sign-in", async () => {
     const { email, auth } = await confirmedUser("mfa");
+    // The confirmation link signed this client in by e-mail; sign in by password so that the
+    // methods below are the password and the authenticator.
+    expect((await auth.auth.signInWithPassword({ email, password: PASSWORD })).error).toBeNull();
     const enrolled = await auth.auth.mfa.enroll({ factorType: "totp", friendlyName: "Authenticator 2026-01-01 10:00", issuer: "Velmora" });
     expect(enrolled.error).toBeNull();
     const factor = enrolled.data!;
