@@ -173,9 +173,11 @@ http::Response AuthService::token(const http::Request& request, http::RequestCon
             std::optional<json> session;
         };
         auto result = in_tx<Refreshed>(request, [&](db::Connection& c) -> Result<Refreshed> {
+            // Whole seconds rounded down, like unix_now(): a cast would round half a second
+            // up, put the rotation in the future and treat a prompt repeat as a stolen token.
             auto r = c.exec_prepared(
-                "select id, session_id::text, user_id::text, extract(epoch from "
-                "rotated_at)::bigint, "
+                "select id, session_id::text, user_id::text, floor(extract(epoch from "
+                "rotated_at))::bigint, "
                 "successor_nonce from auth.refresh_tokens where token_hash = $1 for update",
                 {sha256_hex(*token)});
             if (!r) return r.error();
@@ -219,7 +221,7 @@ http::Response AuthService::token(const http::Request& request, http::RequestCon
                         current = successor_token(refresh_key_, current, at.at(4));
                         auto n = c.exec_prepared(
                             "select id, session_id::text, user_id::text, "
-                            "extract(epoch from rotated_at)::bigint, successor_nonce "
+                            "floor(extract(epoch from rotated_at))::bigint, successor_nonce "
                             "from auth.refresh_tokens where token_hash = $1",
                             {sha256_hex(current)});
                         if (!n) return n.error();
