@@ -54,41 +54,41 @@ std::optional<HostPort> parse_listen(std::string_view s) {
     return HostPort{std::string(host), static_cast<std::uint16_t>(*port)};
 }
 
-Result<void> validate(const SettingSpec& spec, const std::string& v) {
-    switch (spec.kind) {
+Result<void> validate(const SettingSpec& def, const std::string& v) {
+    switch (def.kind) {
         case Kind::text:
         case Kind::path:
             return {};
         case Kind::secret:
-            if (v.size() < 32) return bad(spec.name, "must be at least 32 characters long");
+            if (v.size() < 32) return bad(def.name, "must be at least 32 characters long");
             return {};
         case Kind::url:
             if (!v.starts_with("http://") && !v.starts_with("https://"))
-                return bad(spec.name, "must be an http:// or https:// URL");
+                return bad(def.name, "must be an http:// or https:// URL");
             return {};
         case Kind::database_url:
             if (!v.starts_with("postgres://") && !v.starts_with("postgresql://"))
-                return bad(spec.name, "must be a postgres:// or postgresql:// URL");
+                return bad(def.name, "must be a postgres:// or postgresql:// URL");
             return {};
         case Kind::listen:
-            if (!parse_listen(v)) return bad(spec.name, "must be HOST:PORT, e.g. 127.0.0.1:54321");
+            if (!parse_listen(v)) return bad(def.name, "must be HOST:PORT, e.g. 127.0.0.1:54321");
             return {};
         case Kind::integer: {
             auto n = parse_int(v);
-            if (!n) return bad(spec.name, "must be a whole number");
-            if (*n < spec.min || *n > spec.max)
-                return bad(spec.name, "must be between " + std::to_string(spec.min) + " and " +
-                                          std::to_string(spec.max));
+            if (!n) return bad(def.name, "must be a whole number");
+            if (*n < def.min || *n > def.max)
+                return bad(def.name, "must be between " + std::to_string(def.min) + " and " +
+                                          std::to_string(def.max));
             return {};
         }
         case Kind::boolean:
-            if (!parse_bool(v)) return bad(spec.name, "must be true or false");
+            if (!parse_bool(v)) return bad(def.name, "must be true or false");
             return {};
         case Kind::log_level: {
             static const char* levels[] = {"trace", "debug", "info", "warn", "error", "off"};
             for (auto* l : levels)
                 if (v == l) return {};
-            return bad(spec.name, "must be one of trace, debug, info, warn, error, off");
+            return bad(def.name, "must be one of trace, debug, info, warn, error, off");
         }
     }
     return {};
@@ -107,9 +107,9 @@ std::string default_pool_size() {
 
 Result<void> apply(std::map<std::string, std::string, std::less<>>& values, std::string_view name,
                    std::string value, std::string_view where) {
-    const auto* spec = find_spec(name);
-    if (!spec) return Error{"config", std::string(where) + "unknown setting " + std::string(name)};
-    if (auto ok = validate(*spec, value); !ok)
+    const auto* def = find_spec(name);
+    if (!def) return Error{"config", std::string(where) + "unknown setting " + std::string(name)};
+    if (auto ok = validate(*def, value); !ok)
         return Error{"config", std::string(where) + ok.error().message};
     values[std::string(name)] = std::move(value);
     return {};
@@ -221,7 +221,7 @@ bool Settings::flag(std::string_view name) const {
 
 Result<Settings> load(const Layers& layers) {
     Settings s;
-    for (const auto& spec : setting_specs()) s.values[std::string(spec.name)] = expand_source(spec.default_value);
+    for (const auto& def : setting_specs()) s.values[std::string(def.name)] = expand_source(def.default_value);
 
     if (layers.config_text) {
         auto pairs = parse_config_text(*layers.config_text, layers.config_name);

@@ -11,7 +11,7 @@
 namespace velmora::jobs {
 namespace {
 
-JobSpec spec(std::string kind, std::string payload = "{}",
+JobSpec job_spec(std::string kind, std::string payload = "{}",
              std::optional<std::string> run_at = std::nullopt, int max_attempts = 5) {
     return JobSpec{std::move(kind), std::move(payload), std::move(run_at), max_attempts};
 }
@@ -40,9 +40,9 @@ pg::Session worker_session(pg::Session db) {
 
 TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
     auto db = worker_session(connect());
-    auto later = enqueue(db, spec("mail", R"({"n":3})", "2999-01-01"));
-    auto first = enqueue(db, spec("mail", R"({"n":1})"));
-    auto flaky = enqueue(db, spec("flaky", "{}", std::nullopt, 2));
+    auto later = enqueue(db, job_spec("mail", R"({"n":3})", "2999-01-01"));
+    auto first = enqueue(db, job_spec("mail", R"({"n":1})"));
+    auto flaky = enqueue(db, job_spec("flaky", "{}", std::nullopt, 2));
     ASSERT_TRUE(later && first && flaky);
 
     JobRegistry registry;
@@ -75,14 +75,14 @@ TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
     EXPECT_EQ(state_of(db, *flaky), "dead/2/handler threw: boom")
         << "out of attempts, kept with its last error";
 
-    auto unknown = enqueue(db, spec("nobody-handles-this", "{}", std::nullopt, 1));
+    auto unknown = enqueue(db, job_spec("nobody-handles-this", "{}", std::nullopt, 1));
     ASSERT_EQ(*WorkerPool::run_one(queue, db, registry), true);
     EXPECT_EQ(state_of(db, *unknown), "dead/1/no handler for job kind 'nobody-handles-this'");
 }
 
 TEST_F(JobsQueue, AClaimedJobBelongsToOneWorkerUntilItsSessionEnds) {
     auto admin = worker_session(connect());
-    auto id = enqueue(admin, spec("k"));
+    auto id = enqueue(admin, job_spec("k"));
     ASSERT_TRUE(id);
 
     auto crashing = std::make_unique<pg::Session>(worker_session(connect()));
@@ -113,15 +113,15 @@ TEST_F(JobsQueue, AClaimedJobBelongsToOneWorkerUntilItsSessionEnds) {
 TEST_F(JobsQueue, EnqueueingNeedsTheServiceRole) {
     auto db = connect();
     ASSERT_TRUE(db.begin_as({"authenticated", R"({"role":"authenticated"})"}).ok());
-    auto r = enqueue(db, spec("x"));
+    auto r = enqueue(db, job_spec("x"));
     db.rollback();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, "42501");
     ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
-    EXPECT_TRUE(enqueue(db, spec("x")).ok());
+    EXPECT_TRUE(enqueue(db, job_spec("x")).ok());
     db.rollback();
     ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
-    EXPECT_FALSE(enqueue(db, spec("Bad Kind")).ok());
+    EXPECT_FALSE(enqueue(db, job_spec("Bad Kind")).ok());
     db.rollback();
 }
 
