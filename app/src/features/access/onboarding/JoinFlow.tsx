@@ -4,6 +4,7 @@ import { isStaff } from "@velmora/shared";
 import { Banner, Button, Card, Text, TextField, useI18n } from "@velmora/ui";
 import { useEffect, useRef, useState } from "react";
 import "./joinCode.css";
+import { AuthForm } from "../shell/AuthForm";
 
 /** The user's own private classroom that could move into the organization just joined, if any. */
 export function movableWorkspace(me: Me | undefined, joined: Membership | undefined): Membership | null {
@@ -41,14 +42,7 @@ export function JoinFlow({ initialCode, autoSubmit = false, onDone }: JoinFlowPr
   if (joinedId) return <Joined orgId={joinedId} onDone={onDone} />;
 
   return (
-    <form
-      noValidate
-      onSubmit={(e) => {
-        e.preventDefault();
-        join(code);
-      }}
-      style={{ display: "flex", flexDirection: "column", gap: 16 }}
-    >
+    <AuthForm onSubmit={() => join(code)}>
       {accept.error ? <Banner tone="danger" body={tr(friendlyError(accept.error))} /> : null}
       <TextField
         label={tr("Join code")}
@@ -63,7 +57,7 @@ export function JoinFlow({ initialCode, autoSubmit = false, onDone }: JoinFlowPr
         className="velmora-join-code"
       />
       <Button type="submit" size="lg" label={tr("Join")} disabled={!isCompleteJoinCode(code)} loading={accept.isPending} />
-    </form>
+    </AuthForm>
   );
 }
 

@@ -4,6 +4,7 @@ import { firstPasswordProblem } from "@velmora/shared/schemas";
 import { Banner, Button, LoadingState, Text, TextField, useI18n } from "@velmora/ui";
 import { useEffect, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
+import { AuthForm } from "../shell/AuthForm";
 
 /** Waits while a reset link opened in another browser is redeemed, so it does not read "Link expired" meanwhile. */
 function useRedeemedRecoveryLink(): boolean {
@@ -66,18 +67,11 @@ export function ResetPassword() {
   return (
     <AuthShell title={tr("Choose a new password")} subtitle={tr("At least 12 characters, with a letter and a number.")}>
       {error ? <Banner tone="danger" body={error} /> : null}
-      <form
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-        style={{ display: "flex", flexDirection: "column", gap: 16 }}
-      >
+      <AuthForm onSubmit={() => void submit()}>
         <TextField label={tr("New password")} secureTextEntry autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} />
         <TextField label={tr("Confirm new password")} secureTextEntry autoComplete="new-password" value={repeat} onChange={(e) => setRepeat(e.target.value)} />
         <Button type="submit" size="lg" label={tr("Save password")} loading={busy} />
-      </form>
+      </AuthForm>
       <Text variant="caption" color="textSubtle" align="center" as="p">
         {tr("For your security, other devices stay signed in until they next refresh.")}
       </Text>

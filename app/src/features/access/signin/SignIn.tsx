@@ -4,6 +4,7 @@ import { fieldErrors, signInSchema } from "@velmora/shared/schemas";
 import { Banner, Button, Text, TextField, useI18n } from "@velmora/ui";
 import { useRef, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
+import { AuthForm } from "../shell/AuthForm";
 
 export function SignIn() {
   const { tr } = useI18n();
@@ -48,14 +49,7 @@ export function SignIn() {
     <AuthShell title={tr("Sign in")} subtitle={tr("Good to see you again.")}>
       {error ? <Banner tone="danger" body={error} /> : null}
       {notice ? <Banner tone="success" body={notice} /> : null}
-      <form
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-        style={{ display: "flex", flexDirection: "column", gap: 16 }}
-      >
+      <AuthForm onSubmit={() => void submit()}>
         <TextField
           label={tr("Email")}
           type="email"
@@ -73,7 +67,7 @@ export function SignIn() {
         />
         <TextField label={tr("Password")} secureTextEntry autoComplete="current-password" inputRef={passwordRef} value={password} onChange={(e) => setPassword(e.target.value)} error={errors.password ? tr(errors.password) : null} />
         <Button type="submit" size="lg" fullWidth label={tr("Sign in")} loading={busy} />
-      </form>
+      </AuthForm>
       <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", justifyContent: "space-between", gap: 8 }}>
         <Button size="sm" variant="ghost" label={tr("Forgot password?")} onPress={() => void forgot()} />
         <div style={{ display: "flex", alignItems: "center", gap: 4 }}>

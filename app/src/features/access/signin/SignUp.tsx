@@ -7,6 +7,7 @@ import { Fragment, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
 import { openExternal, sitePage } from "../shell/external";
 import { TextLink } from "../shell/TextLink";
+import { AuthForm } from "../shell/AuthForm";
 
 const WORDING: Record<string, { title: string; subtitle: string }> = {
   family: { title: "Join your child’s class", subtitle: "After this, you’ll enter the join code from your child’s teacher." },
@@ -65,14 +66,7 @@ export function SignUp({ as }: { as: string | undefined }) {
   return (
     <AuthShell title={tr(wording.title)} subtitle={tr(wording.subtitle)}>
       {error ? <Banner tone="danger" body={error} /> : null}
-      <form
-        noValidate
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-        style={{ display: "flex", flexDirection: "column", gap: 16 }}
-      >
+      <AuthForm onSubmit={() => void submit()}>
         <TextField label={tr("Your full name")} autoComplete="name" value={fullName} onChange={(e) => setFullName(e.target.value)} error={errors.fullName ? tr(errors.fullName) : null} />
         <TextField
           label={tr("Email")}
@@ -90,7 +84,7 @@ export function SignUp({ as }: { as: string | undefined }) {
         </Field>
         <Checkbox checked={adult} onChange={setAdult} label={tr("I’m 18 or older.")} />
         <Button type="submit" size="lg" fullWidth label={tr("Create account")} loading={busy} />
-      </form>
+      </AuthForm>
       <Text variant="caption" color="textSubtle" align="center" as="p">
         {tr("Velmora accounts are for adults: parents, guardians and school staff (18+).")} <AgreementSentence />
       </Text>
