@@ -10,17 +10,11 @@
 #include "lib/logging.hpp"
 #include "lib/update/update_task.hpp"
 
+#include "minisign_fixture.hpp"
+
 using namespace velmora::desktop;
 
 namespace {
-
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(VELMORA_DESKTOP_FIXTURES) / "minisign" / name,
-                     std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 const std::string kEndpoint = "https://updates.example/downloads/latest.json";
 const std::string kRelease = "https://updates.example/velmora-0.2.0";
@@ -78,10 +72,10 @@ class UpdateTask : public testing::Test {
     void run() { run_update_task(settings, host); }
 
     std::ostringstream log;
-    UpdaterSettings settings{kEndpoint, fixture("test.pub"), "0.1.11", ""};
+    UpdaterSettings settings{kEndpoint, minisign_fixture("test.pub"), "0.1.11", ""};
     FakeHost host;
-    std::string payload = fixture("release.bin");
-    std::string signature = fixture("release.bin.minisig");
+    std::string payload = minisign_fixture("release.bin");
+    std::string signature = minisign_fixture("release.bin.minisig");
 };
 
 }  // namespace
@@ -127,7 +121,7 @@ TEST_F(UpdateTask, TamperedOrForeignReleasesAreNeverInstalled) {
         std::string signature;
     } cases[] = {
         {tampered, signature},                                   // the file was changed
-        {payload, fixture("release.bin.legacy.minisig") + "x"},  // not a signature file
+        {payload, minisign_fixture("release.bin.legacy.minisig") + "x"},  // not a signature file
         {"another file", signature},                             // a signature for another file
     };
     for (const auto& c : cases) {
@@ -183,7 +177,7 @@ TEST_F(UpdateTask, FailuresAreWarningsAndTheProgramCarriesOn) {
 
 TEST_F(UpdateTask, MissingKeyOrBadEndpointMeansUpdaterUnavailable) {
     for (auto broken : {UpdaterSettings{kEndpoint, "", "0.1.11", ""},
-                        UpdaterSettings{"http://updates.example/latest.json", fixture("test.pub"),
+                        UpdaterSettings{"http://updates.example/latest.json", minisign_fixture("test.pub"),
                                         "0.1.11", ""}}) {
         settings = broken;
         log.str("");
