@@ -65,7 +65,8 @@ TEST_F(Minisign, RefusesTamperedFilesWrongKeysAndAlteredComments) {
     tampered[3] ^= 1;
     EXPECT_EQ(verify_minisign(key, minisign_fixture("release.bin.minisig"), tampered).error(),
               "the signature does not match the file");
-    EXPECT_FALSE(verify_minisign(key, minisign_fixture("release.bin.legacy.minisig"), tampered).ok());
+    EXPECT_FALSE(
+        verify_minisign(key, minisign_fixture("release.bin.legacy.minisig"), tampered).ok());
     EXPECT_FALSE(verify_minisign(key, minisign_fixture("release.bin.minisig"), data + "\n").ok());
 
     auto other = parse_minisign_public_key(minisign_fixture("other.pub"));
