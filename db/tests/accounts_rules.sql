@@ -3,19 +3,8 @@
 begin;
 set client_min_messages = warning;
 create extension if not exists pgtap;
+\ir act_as.psql
 select plan(24);
-
-create function pg_temp.act_as(p_user uuid, p_aal text default 'aal1') returns void language plpgsql as $$
-begin
-    perform set_config('role', 'authenticated', true);
-    perform set_config('request.jwt.claims',
-        json_build_object('sub', p_user, 'role', 'authenticated', 'aal', p_aal)::text, true);
-end $$;
-create function pg_temp.act_as_superuser() returns void language plpgsql as $$
-begin
-    perform set_config('role', 'none', true);
-    perform set_config('request.jwt.claims', '', true);
-end $$;
 
 -- Two organizations: Maple district (admin Ada, teacher Tom, parent Pia) and Oak school (admin Olu).
 insert into auth.users (id, email, raw_user_meta_data) values
@@ -58,7 +47,7 @@ select pg_temp.act_as('00000000-0000-0000-0000-00000000000d');
 select is_empty($$select 1 from public.profiles where id <> auth.uid()$$, 'another organization’s people stay hidden');
 select pg_temp.act_as('00000000-0000-0000-0000-00000000000b');
 update public.profiles set full_name = 'Renamed' where id = '00000000-0000-0000-0000-00000000000a';
-select pg_temp.act_as_superuser();
+select pg_temp.as_superuser();
 select is((select full_name from public.profiles where id = '00000000-0000-0000-0000-00000000000a'), 'Ada Admin',
           'nobody edits someone else’s profile');
 select pg_temp.act_as('00000000-0000-0000-0000-00000000000b');
@@ -109,7 +98,7 @@ select pg_temp.act_as('00000000-0000-0000-0000-00000000000d');
 select results_eq($$select count(*)::int from public.audit_log$$, array[1], 'admins read their own activity log only');
 
 -- the second sign-in step
-select pg_temp.act_as_superuser();
+select pg_temp.as_superuser();
 update public.organizations set require_staff_mfa = true where id = '10000000-0000-0000-0000-000000000001';
 select pg_temp.act_as('00000000-0000-0000-0000-00000000000b', 'aal1');
 select is_empty($$select 1 from public.schools$$, 'staff of an organization that requires two-step see nothing at aal1 …');

@@ -3,24 +3,8 @@
 begin;
 set client_min_messages = warning;
 create extension if not exists pgtap;
+\ir act_as.psql
 select plan(25);
-
-create function pg_temp.act_as(p_user uuid) returns void language plpgsql as $$
-begin
-    perform set_config('role', 'authenticated', true);
-    perform set_config('request.jwt.claims',
-        json_build_object('sub', p_user, 'role', 'authenticated', 'aal', 'aal1')::text, true);
-end $$;
-create function pg_temp.as_anon() returns void language plpgsql as $$
-begin
-    perform set_config('role', 'anon', true);
-    perform set_config('request.jwt.claims', '{"role":"anon"}', true);
-end $$;
-create function pg_temp.as_superuser() returns void language plpgsql as $$
-begin
-    perform set_config('role', 'none', true);
-    perform set_config('request.jwt.claims', '', true);
-end $$;
 
 insert into auth.users (id, email, raw_user_meta_data) values
   ('00000000-0000-0000-0000-0000000000a1', 'tess@pine.k12.us', '{"full_name":"Tess Teacher"}'),
