@@ -21,7 +21,8 @@ Error bad(std::string_view name, std::string_view why) {
 std::string expand_source(std::string_view v) {
     std::string out(v);
     constexpr std::string_view token = "{source}";
-    if (auto at = out.find(token); at != std::string::npos) out.replace(at, token.size(), VELMORA_SOURCE_DIR);
+    if (auto at = out.find(token); at != std::string::npos)
+        out.replace(at, token.size(), VELMORA_SOURCE_DIR);
     return out;
 }
 
@@ -78,7 +79,7 @@ Result<void> validate(const SettingSpec& def, const std::string& v) {
             if (!n) return bad(def.name, "must be a whole number");
             if (*n < def.min || *n > def.max)
                 return bad(def.name, "must be between " + std::to_string(def.min) + " and " +
-                                          std::to_string(def.max));
+                                         std::to_string(def.max));
             return {};
         }
         case Kind::boolean:
@@ -152,8 +153,10 @@ const std::vector<SettingSpec>& setting_specs() {
          "use this PostgreSQL 15+ database instead of the embedded cluster"},
         {"VELMORA_LISTEN", Kind::listen, "127.0.0.1:54321", "address and port to listen on"},
         {"VELMORA_SITE_URL", Kind::url, "",
-         "public base URL of this server (default http://LISTEN); used in links and the page policy"},
-        {"VELMORA_WEB_DIR", Kind::path, "{source}/app/dist", "the web application's build served at /"},
+         "public base URL of this server (default http://LISTEN); used in links and the page "
+         "policy"},
+        {"VELMORA_WEB_DIR", Kind::path, "{source}/app/dist",
+         "the web application's build served at /"},
         {"VELMORA_MIGRATIONS_DIR", Kind::path, "{source}/db/migrations", "ordered SQL migrations"},
         {"VELMORA_SEED_DIR", Kind::path, "{source}/db/seed", "demo data applied by serve --demo"},
         {"VELMORA_PG_BIN_DIR", Kind::path, "/usr/lib/postgresql/15/bin",
@@ -163,33 +166,70 @@ const std::vector<SettingSpec>& setting_specs() {
         {"VELMORA_PUBLISHABLE_KEY", Kind::text, "",
          "the apikey of the page (default: generated once, kept in the data directory)"},
         {"VELMORA_SERVICE_KEY", Kind::secret, "",
-         "the apikey that acts as service_role (default: generated once, kept in the data directory)"},
+         "the apikey that acts as service_role (default: generated once, kept in the data "
+         "directory)"},
         {"VELMORA_JWT_EXPIRY", Kind::integer, "3600", "access token lifetime in seconds", 120,
          7 * 24 * 3600},
-        {"VELMORA_DB_POOL_SIZE", Kind::integer, "", "database connections (default 2 x cores + 4)", 1,
-         1000},
+        {"VELMORA_DB_POOL_SIZE", Kind::integer, "", "database connections (default 2 x cores + 4)",
+         1, 1000},
         {"VELMORA_WORKER_THREADS", Kind::integer, "",
          "threads running request handlers (default: the pool size)", 1, 1000},
-        {"VELMORA_MAX_BODY_BYTES", Kind::integer, "8388608", "largest request body (413 above)", 1024,
-         std::int64_t{1} << 34},
-        {"VELMORA_MAX_HEADER_BYTES", Kind::integer, "16384", "largest request head (431 above)", 1024,
-         1 << 20},
+        {"VELMORA_IO_THREADS", Kind::integer, "",
+         "network threads: sockets, WebSockets, file transfers (default: the number of cores)", 1,
+         256},
+        {"VELMORA_MAX_BODY_BYTES", Kind::integer, "8388608", "largest request body (413 above)",
+         1024, std::int64_t{1} << 34},
+        {"VELMORA_MAX_HEADER_BYTES", Kind::integer, "16384", "largest request head (431 above)",
+         1024, 1 << 20},
         {"VELMORA_REQUEST_TIMEOUT", Kind::integer, "30",
          "seconds to receive a request or send a response", 1, 3600},
         {"VELMORA_LOG_LEVEL", Kind::log_level, "info", "trace, debug, info, warn, error or off"},
         // Settings of the service modules, declared here so that a typo stops start-up.
         {"VELMORA_DISABLE_SIGNUP", Kind::boolean, "false", "refuse new sign-ups"},
-        {"VELMORA_MAILER_AUTOCONFIRM", Kind::boolean, "false",
-         "treat new e-mail addresses as confirmed"},
+        {"VELMORA_AUTOCONFIRM", Kind::boolean, "false",
+         "treat new e-mail addresses as confirmed, sending no link (a private demo only)"},
+        {"VELMORA_MAILER_AUTOCONFIRM", Kind::boolean, "false", "the same as VELMORA_AUTOCONFIRM"},
+        {"VELMORA_APP_URL", Kind::url, "",
+         "the web version that e-mail links open (default: the site URL, where this server serves "
+         "it)"},
         {"VELMORA_ADDITIONAL_REDIRECT_URLS", Kind::text, "",
          "comma-separated URLs, besides the site URL, that auth links may return to"},
         {"VELMORA_SMTP_URL", Kind::text, "", "smtp(s)://user:password@host:port (default: outbox)"},
         {"VELMORA_SMTP_FROM", Kind::text, "", "sender address of e-mail"},
-        {"VELMORA_MAIL_OUTBOX_DIR", Kind::path, "", "where mail goes without SMTP (default DATA_DIR/outbox)"},
+        {"VELMORA_MAIL_OUTBOX", Kind::path, "",
+         "where mail goes as .eml files without SMTP (default DATA_DIR/outbox)"},
+        {"VELMORA_MAIL_OUTBOX_DIR", Kind::path, "", "the same as VELMORA_MAIL_OUTBOX"},
+        // Rate limits of the auth endpoints, written count/minutes (e.g. 10/2): a burst of
+        // `count`, refilled evenly over `minutes`. Per client address and per e-mail or user.
+        {"VELMORA_RATE_LIMIT_SIGNUP_PER_IP", Kind::text, "",
+         "sign-ups per address (default 100/60)"},
+        {"VELMORA_RATE_LIMIT_SIGNUP_PER_ACCOUNT", Kind::text, "",
+         "sign-ups per e-mail (default 5/60)"},
+        {"VELMORA_RATE_LIMIT_SIGNIN_PER_IP", Kind::text, "",
+         "sign-ins per address (default 300/5)"},
+        {"VELMORA_RATE_LIMIT_SIGNIN_PER_ACCOUNT", Kind::text, "",
+         "sign-ins per e-mail (default 10/5)"},
+        {"VELMORA_RATE_LIMIT_EMAIL_PER_IP", Kind::text, "",
+         "e-mails sent per address (default 100/60)"},
+        {"VELMORA_RATE_LIMIT_EMAIL_PER_ACCOUNT", Kind::text, "",
+         "e-mails sent per e-mail (default 5/60)"},
+        {"VELMORA_RATE_LIMIT_VERIFY_PER_IP", Kind::text, "",
+         "link checks per address (default 300/5)"},
+        {"VELMORA_RATE_LIMIT_VERIFY_PER_ACCOUNT", Kind::text, "",
+         "link checks per e-mail (default 300/5)"},
+        {"VELMORA_RATE_LIMIT_REFRESH_PER_IP", Kind::text, "",
+         "token refreshes per address (default 600/5)"},
+        {"VELMORA_RATE_LIMIT_REFRESH_PER_ACCOUNT", Kind::text, "",
+         "token refreshes per session (default 600/5)"},
+        {"VELMORA_RATE_LIMIT_MFA_PER_IP", Kind::text, "",
+         "second-step codes per address (default 100/5)"},
+        {"VELMORA_RATE_LIMIT_MFA_PER_ACCOUNT", Kind::text, "",
+         "second-step codes per user (default 10/5)"},
         {"VELMORA_STORAGE_DIR", Kind::path, "", "file store (default DATA_DIR/storage)"},
         {"VELMORA_STORAGE_MAX_UPLOAD_BYTES", Kind::integer, "52428800", "largest file upload", 1024,
          std::int64_t{1} << 40},
-        {"VELMORA_AI_URL", Kind::text, "", "OpenAI-compatible chat endpoint (unset: not configured)"},
+        {"VELMORA_AI_URL", Kind::text, "",
+         "OpenAI-compatible chat endpoint (unset: not configured)"},
         {"VELMORA_AI_KEY", Kind::text, "", "key of the AI endpoint"},
         {"VELMORA_AI_MODEL", Kind::text, "", "model name sent to the AI endpoint"},
         {"VELMORA_TRANSLATE_URL", Kind::text, "", "LibreTranslate-compatible endpoint"},
@@ -201,8 +241,9 @@ const std::vector<SettingSpec>& setting_specs() {
 }
 
 bool is_tooling_variable(std::string_view name) {
-    static const char* names[] = {"VELMORA_URL", "VELMORA_SERVER_BIN", "VELMORA_SKIP_SETUP",
-                                  "VELMORA_TEST_ONLY", "VELMORA_PG_SOCKET_DIR", "VELMORA_PG_PORT"};
+    static const char* names[] = {"VELMORA_URL",           "VELMORA_SERVER_BIN",
+                                  "VELMORA_SKIP_SETUP",    "VELMORA_TEST_ONLY",
+                                  "VELMORA_PG_SOCKET_DIR", "VELMORA_PG_PORT"};
     for (auto* n : names)
         if (name == n) return true;
     return name.starts_with("VELMORA_TEST_") || name.starts_with("VELMORA_BENCH_") ||
@@ -221,13 +262,15 @@ bool Settings::flag(std::string_view name) const {
 
 Result<Settings> load(const Layers& layers) {
     Settings s;
-    for (const auto& def : setting_specs()) s.values[std::string(def.name)] = expand_source(def.default_value);
+    for (const auto& def : setting_specs())
+        s.values[std::string(def.name)] = expand_source(def.default_value);
 
     if (layers.config_text) {
         auto pairs = parse_config_text(*layers.config_text, layers.config_name);
         if (!pairs) return pairs.error();
         for (auto& entry : *pairs)
-            if (auto ok = apply(s.values, entry.key, entry.value, entry.where + ": "); !ok) return ok.error();
+            if (auto ok = apply(s.values, entry.key, entry.value, entry.where + ": "); !ok)
+                return ok.error();
     }
     for (const auto& [k, v] : layers.environment) {
         if (!std::string_view(k).starts_with(kPrefix) || is_tooling_variable(k)) continue;
@@ -267,8 +310,11 @@ Result<Settings> load(const Layers& layers) {
     if (!s.service_key.empty() && s.service_key == s.publishable_key)
         return bad("VELMORA_SERVICE_KEY", "must differ from VELMORA_PUBLISHABLE_KEY");
     s.jwt_expiry_seconds = int_of("VELMORA_JWT_EXPIRY", 3600);
-    s.db_pool_size = static_cast<int>(int_of("VELMORA_DB_POOL_SIZE", std::stoi(default_pool_size())));
+    s.db_pool_size =
+        static_cast<int>(int_of("VELMORA_DB_POOL_SIZE", std::stoi(default_pool_size())));
     s.worker_threads = static_cast<int>(int_of("VELMORA_WORKER_THREADS", s.db_pool_size));
+    s.io_threads = static_cast<int>(
+        int_of("VELMORA_IO_THREADS", std::max(1u, std::thread::hardware_concurrency())));
     s.max_body_bytes = static_cast<std::size_t>(int_of("VELMORA_MAX_BODY_BYTES", 8 << 20));
     s.max_header_bytes = static_cast<std::size_t>(int_of("VELMORA_MAX_HEADER_BYTES", 16384));
     s.request_timeout_seconds = static_cast<int>(int_of("VELMORA_REQUEST_TIMEOUT", 30));

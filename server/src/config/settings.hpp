@@ -23,7 +23,7 @@ struct SettingSpec {
     Kind kind;
     std::string_view default_value;  // "" = unset; may reference {source} (the source tree)
     std::string_view meaning;
-    std::int64_t min = 0, max = 0;    // for Kind::integer
+    std::int64_t min = 0, max = 0;  // for Kind::integer
 };
 
 // Every setting the server knows, in the order of the README's table.
@@ -41,7 +41,7 @@ struct Settings {
     std::filesystem::path web_dir, migrations_dir, seed_dir, pg_bin_dir;
     std::string jwt_secret, publishable_key, service_key;  // empty: generated ones are used
     std::int64_t jwt_expiry_seconds = 3600;
-    int db_pool_size = 0, worker_threads = 0;
+    int db_pool_size = 0, worker_threads = 0, io_threads = 1;
     std::size_t max_body_bytes = 0, max_header_bytes = 0;
     int request_timeout_seconds = 0;
     std::string log_level;

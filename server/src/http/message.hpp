@@ -1,21 +1,39 @@
 #pragma once
 // HTTP messages as the server's modules see them, free of the transport library.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace velmora::http {
+
+// A response body read piece by piece while it is being sent (a stored object), so that a
+// large body never sits whole in memory. Reads happen on a network thread: keep them to
+// local files or other quick sources.
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Up to `cap` bytes into `out`; 0 at the end. An error ends the connection mid-body,
+    // which the client sees as a short read, never as a complete file.
+    virtual Result<std::size_t> read(char* out, std::size_t cap) = 0;
+};
 
 struct Request {
     std::string method;  // upper case: GET, HEAD, POST, ...
     std::string target;  // as received: path and query, still percent-encoded
     std::string path;    // percent-decoded path, no query
     std::string query;   // raw query string after '?', still encoded ("+" not yet a space)
-    std::map<std::string, std::string, std::less<>> headers;  // lower-case names; repeats joined by ", "
+    std::map<std::string, std::string, std::less<>>
+        headers;  // lower-case names; repeats joined by ", "
     std::string body;
     std::string remote_address;
 
@@ -34,6 +52,8 @@ struct Response {
     std::string body;
     // When set, the body is this file's contents, streamed from disk (large downloads).
     std::optional<std::filesystem::path> file;
+    // Or, when set, the body comes from this source (its size is the Content-Length).
+    std::shared_ptr<BodySource> source;
 
     void set_header(std::string name, std::string value);
     const std::string* find_header(std::string_view name) const;  // case-insensitive

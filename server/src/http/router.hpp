@@ -39,10 +39,14 @@ struct RouteOptions {
     bool require_apikey = true;      // 401 without the publishable or service key
     bool reject_invalid_jwt = true;  // 401 when the bearer is a JWT that fails to verify
     std::optional<std::size_t> max_body_bytes = std::nullopt;  // default: VELMORA_MAX_BODY_BYTES
+    // Runs on the worker pool once the head of a request with a body is read, before the
+    // body is: a response returned here is sent instead and the body is never read (a 413
+    // against a limit that only a lookup knows, such as a storage bucket's own).
+    std::function<std::optional<Response>(const Request& head)> before_body = nullptr;
 };
 
 class Router {
-public:
+  public:
     struct Route {
         std::string method;  // "*" = any
         std::string prefix;
@@ -64,7 +68,7 @@ public:
     const UpgradeRoute* find_upgrade(std::string_view path) const;
     const Route* fallback() const { return fallback_ ? &*fallback_ : nullptr; }
 
-private:
+  private:
     std::vector<Route> routes_;
     std::vector<UpgradeRoute> upgrades_;
     std::optional<Route> fallback_;

@@ -12,6 +12,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -51,6 +52,7 @@ struct Server::Impl {
     awaitable<void> accept_loop();
     awaitable<void> session(tcp::socket socket);
     awaitable<Response> run_on_worker(Request& request);
+    awaitable<std::optional<Response>> check_before_body(const Router::Route& route, const Request& head);
 };
 
 namespace {
@@ -104,6 +106,22 @@ awaitable<Response> Server::Impl::run_on_worker(Request& request) {
         },
         token);
     co_return response;
+}
+
+awaitable<std::optional<Response>> Server::Impl::check_before_body(const Router::Route& route,
+                                                                  const Request& head) {
+    std::optional<Response> early;
+    auto token = asio::use_awaitable;
+    co_await asio::async_initiate<decltype(token), void()>(
+        [this, &route, &head, &early](auto handler) {
+            asio::post(*workers, [&route, &head, &early, handler = std::move(handler)]() mutable {
+                early = route.options.before_body(head);
+                auto ex = asio::get_associated_executor(handler);
+                asio::dispatch(ex, std::move(handler));
+            });
+        },
+        token);
+    co_return early;
 }
 
 awaitable<void> Server::Impl::session(tcp::socket socket) {
@@ -180,15 +198,23 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
 
         // Body limit: the route's own, else the server's.
         std::size_t limit = options.max_body_bytes;
-        if (const auto* route = router.find(sv(head.method_string()), path);
-            route && route->options.max_body_bytes)
-            limit = *route->options.max_body_bytes;
+        const auto* route = router.find(sv(head.method_string()), path);
+        if (route && route->options.max_body_bytes) limit = *route->options.max_body_bytes;
         if (head.has_content_length() && parser.content_length() && *parser.content_length() > limit) {
             Response too_big = plain_error(413, "request body is larger than " + std::to_string(limit) + " bytes");
             add_cors_headers(to_request(head, remote), too_big);
             log::access(sv(head.method_string()), path, 413, 0, 0, remote);
             co_await refuse_and_close(std::move(too_big));
             co_return;
+        }
+        if (route && route->options.before_body && !parser.is_done()) {
+            const Request head_request = to_request(head, remote);
+            if (auto early = co_await check_before_body(*route, head_request)) {
+                add_cors_headers(head_request, *early);
+                log::access(head_request.method, head_request.path, early->status, 0, 0, remote);
+                co_await refuse_and_close(std::move(*early));
+                co_return;
+            }
         }
         parser.body_limit(limit);
         if (!parser.is_done()) {
@@ -225,8 +251,29 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         if (request.method == "HEAD") {
             bhttp::response<bhttp::empty_body> res;
             fill_headers(res, response, keep_alive);
-            res.content_length(response.body.size());
+            // A handler that knows the size without the body (a stored object) says so.
+            if (!response.find_header("Content-Length"))
+                res.content_length(response.source ? response.source->size() : response.body.size());
             co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        } else if (response.source) {
+            bhttp::response<bhttp::empty_body> res;
+            fill_headers(res, response, keep_alive);
+            res.content_length(response.source->size());
+            co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            std::vector<char> chunk(64 * 1024);
+            while (!ec && bytes < response.source->size()) {
+                auto n = response.source->read(chunk.data(), chunk.size());
+                if (!n || *n == 0) {
+                    spdlog::error("{} {}: the body stopped after {} of {} bytes: {}", request.method,
+                                  request.path, bytes, response.source->size(),
+                                  n ? "the source ended early" : n.error().message);
+                    ec = asio::error::broken_pipe;  // the promised length can no longer be kept
+                    break;
+                }
+                stream.expires_after(timeout);
+                bytes += co_await asio::async_write(stream, asio::buffer(chunk.data(), *n),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+            }
         } else if (response.file) {
             bhttp::response<bhttp::file_body> res;
             fill_headers(res, response, keep_alive);

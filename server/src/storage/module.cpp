@@ -1,5 +1,7 @@
 #include "storage/module.hpp"
 
+#include <charconv>
+
 #include <spdlog/spdlog.h>
 
 #include "functions/pool_runner.hpp"
@@ -32,27 +34,30 @@ std::map<std::string, std::string> query_params(const http::Request& req) {
     return out;
 }
 
+// Hands a stored object to the network layer to be sent as it is read, through the backend
+// so that its own checks (no symlinks, inside the bucket) apply.
+class ObjectBody final : public http::BodySource {
+  public:
+    explicit ObjectBody(std::unique_ptr<ObjectReader> reader) : reader_(std::move(reader)) {}
+    std::uint64_t size() const override { return reader_->size(); }
+    Result<std::size_t> read(char* out, std::size_t cap) override {
+        return reader_->read(out, cap);
+    }
+
+  private:
+    std::unique_ptr<ObjectReader> reader_;
+};
+
 http::Response to_http(StorageResponse r) {
     http::Response out;
     out.status = r.status;
     for (auto& [k, v] : r.headers) out.set_header(k, v);
     out.body = std::move(r.body);
     if (r.stream) {
-        // Objects are at most the largest bucket limit; read them through the backend so
-        // that the backend's own checks (no symlinks, inside the bucket) apply.
-        std::string buf(1 << 16, '\0');
-        for (;;) {
-            auto n = r.stream->read(buf.data(), buf.size());
-            if (!n)
-                return http::Response::json(
-                    500,
-                    R"({"statusCode":"500","error":"InternalError","message":"Could not read the file"})");
-            if (*n == 0) break;
-            out.body.append(buf.data(), *n);
-        }
+        out.source = std::make_shared<ObjectBody>(std::move(r.stream));
+        // The network layer sets the length from the source.
+        std::erase_if(out.headers, [](const auto& h) { return h.first == "Content-Length"; });
     }
-    // Content-Length is the transport's business once the body is complete.
-    std::erase_if(out.headers, [](const auto& h) { return h.first == "Content-Length"; });
     return out;
 }
 
@@ -86,7 +91,23 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
         r.caller = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
         return to_http(svc->handle(r));
     };
-    router.add("*", "/storage/v1", handler, {.max_body_bytes = max_upload});
+    // An upload larger than its bucket allows is refused from its declared length, before
+    // the server reads (and the client sends) the whole file.
+    auto before_body =
+        [svc = m->service.get()](const http::Request& head) -> std::optional<http::Response> {
+        if (head.method != "POST" && head.method != "PUT") return std::nullopt;
+        std::uint64_t length = 0;
+        const std::string_view declared = head.header("content-length");
+        if (std::from_chars(declared.data(), declared.data() + declared.size(), length).ec !=
+            std::errc{})
+            return std::nullopt;  // chunked: the route's own cap and the full check apply
+        auto refusal =
+            svc->precheck_upload(head.path.substr(std::string_view("/storage/v1").size()), length);
+        if (!refusal) return std::nullopt;
+        return to_http(std::move(*refusal));
+    };
+    router.add("*", "/storage/v1", handler,
+               {.max_body_bytes = max_upload, .before_body = before_body});
     // Browsers open signed and public links without credentials (image tags, downloads).
     router.add("GET", "/storage/v1/object/sign", handler,
                {.require_apikey = false, .reject_invalid_jwt = false});

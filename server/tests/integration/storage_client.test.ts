@@ -109,3 +109,55 @@ describe("marketplace-covers bucket", () => {
     expect(foreign.error).not.toBeNull();
   });
 });
+
+describe("large files", () => {
+  it("refuses an upload larger than its bucket allows from its declared length, without waiting for the bytes", async () => {
+    const url = new URL(server.url);
+    const declared = 10485760 + 1024 * 1024; // post-media allows 10 MiB
+    const answer = await new Promise<{ status: number; body: string }>((resolve, reject) => {
+      const req = request(
+        {
+          host: url.hostname, port: url.port, method: "POST",
+          path: `/storage/v1/object/post-media/${randomUUID()}/big.jpg`,
+          headers: {
+            apikey: server.publishableKey, authorization: `Bearer ${userToken(randomUUID())}`,
+            "content-type": "image/jpeg", "content-length": String(declared),
+          },
+        },
+        (res) => {
+          let text = "";
+          res.on("data", (d) => (text += d));
+          res.on("end", () => {
+            req.destroy(); // the rest of the declared body will never come
+            resolve({ status: res.statusCode ?? 0, body: text });
+          });
+        },
+      );
+      req.on("error", reject);
+      // Only the start of the file is ever sent: an answer can only come from the head.
+      req.write(Buffer.concat([Buffer.from(JPEG), Buffer.alloc(16 * 1024)]));
+    });
+    expect(answer.status).toBe(413);
+    expect(JSON.parse(answer.body).message).toMatch(/maximum allowed size/);
+  });
+
+  it("sends a file of many chunks intact, by the client, by a signed link and its length by HEAD", async () => {
+    const a = user();
+    const bytes = new Uint8Array(300 * 1024 + 7);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 0xff;
+    bytes.set(JPEG);
+    const path = `${randomUUID()}/big/${randomUUID()}.jpg`;
+    expect((await a.storage.from("post-media").upload(path, new Blob([bytes], { type: "image/jpeg" }))).error).toBeNull();
+
+    const down = await a.storage.from("post-media").download(path);
+    expect(new Uint8Array(await down.data!.arrayBuffer())).toEqual(bytes);
+
+    const { data } = await a.storage.from("post-media").createSignedUrl(path, 60);
+    const viaLink = await fetch(data!.signedUrl);
+    expect(viaLink.headers.get("content-length")).toBe(String(bytes.length));
+    expect(new Uint8Array(await viaLink.arrayBuffer())).toEqual(bytes);
+    const head = await fetch(data!.signedUrl, { method: "HEAD" });
+    expect(head.status).toBe(200);
+    expect(head.headers.get("content-length")).toBe(String(bytes.length));
+  });
+});
