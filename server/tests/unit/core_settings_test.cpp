@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.hpp"
+#include "auth/auth_config.hpp"
 #include "config/settings.hpp"
 
 using namespace velmora;
@@ -52,6 +53,29 @@ TEST(CoreSettings, BadSettingsStopWithTheirName) {
         ASSERT_FALSE(s) << c.named;
         EXPECT_NE(s.error().message.find(c.named), std::string::npos) << s.error().message;
     }
+}
+
+// Every setting a module reads must be declared, or setting it stops start-up as unknown.
+TEST(CoreSettings, ModuleSettingsCanBeSet) {
+    auto s = load_env({{"VELMORA_AUTOCONFIRM", "true"},
+                       {"VELMORA_APP_URL", "https://app.example.org/"},
+                       {"VELMORA_MAIL_OUTBOX", "/tmp/velmora-outbox"},
+                       {"VELMORA_RATE_LIMIT_SIGNIN_PER_IP", "5/1"},
+                       {"VELMORA_RATE_LIMIT_MFA_PER_ACCOUNT", "3/10"},
+                       {"VELMORA_IO_THREADS", "3"}});
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(s->io_threads, 3);
+    auto auth = auth::load_auth_config(*s);
+    ASSERT_TRUE(auth) << auth.error().message;
+    EXPECT_TRUE(auth->autoconfirm);
+    EXPECT_EQ(auth->app_url, "https://app.example.org");
+    EXPECT_EQ(auth->mail.outbox_dir, std::filesystem::path("/tmp/velmora-outbox"));
+    EXPECT_EQ(auth->signin.per_ip.burst, 5);
+    EXPECT_EQ(auth->mfa_verify.per_account.burst, 3);
+
+    auto bad = auth::load_auth_config(*load_env({{"VELMORA_RATE_LIMIT_SIGNUP_PER_IP", "lots"}}));
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("VELMORA_RATE_LIMIT_SIGNUP_PER_IP"), std::string::npos);
 }
 
 TEST(CoreSettings, LayersOverrideInOrder) {
