@@ -102,7 +102,10 @@ export async function startServer(): Promise<RunningServer> {
     if (child.exitCode === null) {
       const exited = new Promise((r) => child.once("exit", r));
       child.kill("SIGTERM");
-      await Promise.race([exited, new Promise((r) => setTimeout(r, 30_000))]);
+      // A pending timer would keep the test run alive after the server has gone.
+      let timer: NodeJS.Timeout | undefined;
+      await Promise.race([exited, new Promise((r) => (timer = setTimeout(r, 30_000)))]);
+      clearTimeout(timer);
     }
     rmSync(dataDir, { recursive: true, force: true });
   };
