@@ -92,6 +92,7 @@ Result<AuthConfig> load_auth_config(const config::Settings& s) {
     }
     c.autoconfirm = flag_of(s, "VELMORA_AUTOCONFIRM") || flag_of(s, "VELMORA_MAILER_AUTOCONFIRM");
     c.disable_signup = flag_of(s, "VELMORA_DISABLE_SIGNUP");
+    c.password_change_needs_reauth = flag_of(s, "VELMORA_PASSWORD_CHANGE_REAUTH");
     if (s.jwt_expiry_seconds > 0) c.access_token_seconds = s.jwt_expiry_seconds;
 
     const std::string* outbox = setting(s, "VELMORA_MAIL_OUTBOX");

@@ -25,6 +25,9 @@ struct AuthConfig {
     std::int64_t email_link_seconds = 3600;
     std::int64_t auth_code_seconds = 300;
     std::int64_t mfa_challenge_seconds = 300;
+    std::int64_t reauth_nonce_seconds = 900;
+    // A password change in a session older than a day needs the nonce from GET /reauthenticate.
+    bool password_change_needs_reauth = false;
     std::string totp_issuer = "Velmora";
     mail::MailSettings mail;
     Limits signup{{100, 100.0 / 60}, {5, 5.0 / 60}};

@@ -54,6 +54,10 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     router.add("GET", "/auth/v1/user", endpoint(service, &AuthService::get_user), options());
     router.add("PUT", "/auth/v1/user", endpoint(service, &AuthService::update_user), options());
     router.add("POST", "/auth/v1/logout", endpoint(service, &AuthService::logout), options());
+    router.add("POST", "/auth/v1/otp", endpoint(service, &AuthService::otp), options());
+    router.add("GET", "/auth/v1/reauthenticate", endpoint(service, &AuthService::reauthenticate),
+               options());
+    router.add("POST", "/auth/v1/invite", endpoint(service, &AuthService::invite), options());
     router.add("GET", "/auth/v1/settings", endpoint(service, &AuthService::settings), options());
     router.add("POST", "/auth/v1/factors", endpoint(service, &AuthService::factors), options());
     router.add("DELETE", "/auth/v1/factors", endpoint(service, &AuthService::factors), options());

@@ -34,6 +34,7 @@ AuthService::AuthService(AuthConfig config, const http::Services& services,
     const std::string& secret = services_.keys.jwt_secret;
     refresh_key_ = keyed_hash(secret, "velmora/auth/refresh-token-successor");
     totp_key_ = keyed_hash(secret, "velmora/auth/totp-seed-seal");
+    code_key_ = keyed_hash(secret, "velmora/auth/email-code-digest");
 }
 
 db::Identity auth_identity(const http::Request& request) {
@@ -144,11 +145,14 @@ Result<nlohmann::json> AuthService::token_response(db::Connection& c, const std:
                                                    const std::string& refresh_token) {
     auto r = c.exec_prepared(
         "select u.id::text, u.email, u.raw_app_meta_data::text, u.raw_user_meta_data::text, "
-        "s.aal, s.amr::text, auth.user_json(u.id)::text, u.is_anonymous "
+        "s.aal, s.amr::text, auth.user_json(u.id)::text, u.is_anonymous, "
+        "coalesce(u.banned_until > now(), false) "
         "from auth.sessions s join auth.users u on u.id = s.user_id where s.id = $1::uuid",
         {session_id});
     if (!r) return r.error();
     if (r->rows() == 0) return api_error("session_not_found", "Session not found");
+    // Every way to a token ends here (password, link, code, refresh), so a ban holds for all.
+    if (r->get(0, 8) == "t") return api_error("user_banned", "User is banned");
     const std::int64_t now = security::unix_now();
     const std::int64_t exp = now + config_.access_token_seconds;
     nlohmann::json claims = {
@@ -211,13 +215,57 @@ Result<void> AuthService::send_link(db::Connection& c, const std::string& user_i
     if (!inserted) return inserted.error();
     const LinkAddresses where{config_.server_url, config_.app_url};
     const std::string link = confirm_page_url(where, verify_url(where, token, type, target));
-    if (auto sent = mailer_->send(link_email(type, config_.mail.from, to, link)); !sent) {
-        spdlog::error("auth: {} e-mail not sent: {}", link_type_name(type), sent.error().message);
+    // A sign-in link can also be used by typing its code, e.g. on another device.
+    std::string code;
+    if (type == LinkType::magiclink) {
+        code = new_six_digit_code();
+        auto stored = c.exec_prepared(
+            "update auth.one_time_tokens set code_hash = $2 where token_hash = $1",
+            {sha256_hex(token), code_digest(code_key_, user_id, link_type_name(type), code)});
+        if (!stored) return stored.error();
+    }
+    return send_mail(link_email(type, config_.mail.from, to, link, code), link_type_name(type));
+}
+
+Result<void> AuthService::send_mail(const mail::Message& message, std::string_view what) {
+    if (auto sent = mailer_->send(message); !sent) {
+        spdlog::error("auth: {} e-mail not sent: {}", what, sent.error().message);
         return api_error(
             "email_send_failed",
             "We couldn't send the e-mail just now. Please try again in a few minutes.");
     }
     return {};
+}
+
+Result<CodeCheck> AuthService::use_code(db::Connection& c, const std::string& user_id,
+                                        const std::string& purposes_array,
+                                        const std::string& code) {
+    auto r = c.exec_prepared(
+        "select id::text, token_type, code_hash, floor(extract(epoch from expires_at))::bigint, "
+        "used_at is not null, failed_attempts from auth.one_time_tokens "
+        "where user_id = $1::uuid and token_type = any($2::text[]) and code_hash is not null "
+        "order by created_at desc limit 1 for update",
+        {user_id, purposes_array});
+    if (!r) return r.error();
+    if (r->rows() == 0) return CodeCheck::expired;
+    const std::string id(r->get(0, 0));
+    StoredCode stored{std::string(r->get(0, 2)), std::stoll(std::string(r->get(0, 3))),
+                      r->get(0, 4) == "t", std::stoi(std::string(r->get(0, 5)))};
+    const std::string presented =
+        code_digest(code_key_, user_id, r->get(0, 1), normalise_code(code));
+    const CodeCheck check = check_code(stored, presented, security::unix_now());
+    if (check == CodeCheck::accepted) {
+        auto used = c.exec_prepared(
+            "update auth.one_time_tokens set used_at = now() where id = $1::uuid", {id});
+        if (!used) return used.error();
+    } else if (check == CodeCheck::mismatch) {
+        auto counted = c.exec_prepared(
+            "update auth.one_time_tokens set failed_attempts = failed_attempts + 1 "
+            "where id = $1::uuid",
+            {id});
+        if (!counted) return counted.error();
+    }
+    return check;
 }
 
 Result<CurrentUser> AuthService::current_user(db::Connection& c, const http::RequestContext& ctx) {

@@ -11,6 +11,7 @@
 #include "auth/api_error.hpp"
 #include "auth/auth_config.hpp"
 #include "auth/emails.hpp"
+#include "auth/one_time_code.hpp"
 #include "auth/password_hasher.hpp"
 #include "auth/rate_limiter.hpp"
 #include "auth/redirect_policy.hpp"
@@ -52,6 +53,11 @@ class AuthService {
     http::Response settings(const http::Request&, http::RequestContext&);
     http::Response factors(const http::Request&,
                            http::RequestContext&);  // POST /factors[/…], DELETE /factors/<id>
+    http::Response otp(const http::Request&, http::RequestContext&);  // sign-in link by e-mail
+    http::Response reauthenticate(const http::Request&, http::RequestContext&);
+    http::Response invite(const http::Request&, http::RequestContext&);  // service role only
+
+    http::Response verify_typed_code(const http::Request&, const nlohmann::json& body);
 
     // Shared steps (public for the handler files).
     template <typename T, typename F>
@@ -64,11 +70,19 @@ class AuthService {
     Result<nlohmann::json> token_response(db::Connection& c, const std::string& session_id,
                                           const std::string& refresh_token);
     Result<nlohmann::json> user_json(db::Connection& c, const std::string& user_id);
-    // Creates a single-use link for `user_id` and mails it; the caller's transaction is rolled
-    // back when the mail cannot be handed over, so nothing is left half-done.
+    // Creates a single-use link for `user_id` and mails it (a sign-in link also carries a
+    // six-digit code); the caller's transaction is rolled back when the mail cannot be handed
+    // over, so nothing is left half-done.
     Result<void> send_link(db::Connection& c, const std::string& user_id, LinkType type,
                            const std::string& to, const std::string& redirect_to,
                            const nlohmann::json& body);
+    // Checks a six-digit code against the newest code of one of `purposes` (token types) sent to
+    // the user, and uses it up when it matches. A wrong code counts against the code, so the
+    // caller's transaction must commit whatever the answer.
+    Result<CodeCheck> use_code(db::Connection& c, const std::string& user_id,
+                               const std::string& purposes_array, const std::string& code);
+    // Hands a message to the mailer; a failure is logged and answered as a clear error.
+    Result<void> send_mail(const mail::Message& message, std::string_view what);
     void audit(db::Connection& c, const std::optional<std::string>& user_id,
                std::string_view action, const http::Request& request,
                const nlohmann::json& details = nlohmann::json::object());
@@ -85,6 +99,7 @@ class AuthService {
     const RedirectPolicy& redirects() const { return redirects_; }
     const std::string& refresh_key() const { return refresh_key_; }
     const std::string& totp_key() const { return totp_key_; }
+    const std::string& code_key() const { return code_key_; }
 
     LimiterPair signup_limits, signin_limits, email_limits, verify_limits, refresh_limits,
         mfa_limits;
@@ -97,6 +112,7 @@ class AuthService {
     RedirectPolicy redirects_;
     std::string refresh_key_;
     std::string totp_key_;
+    std::string code_key_;
 };
 
 db::Identity auth_identity(const http::Request& request);

@@ -320,6 +320,8 @@ http::Response AuthService::verify_link(const http::Request& request, http::Requ
         std::string target;
         std::string code;  // auth code on success
         std::string error_code, error_description;
+        std::string replaced_email;  // the old address after a confirmed change
+        std::string new_email;
     };
     auto result = in_tx<Outcome>(request, [&](db::Connection& c) -> Result<Outcome> {
         auto r = c.exec_prepared(
@@ -330,8 +332,10 @@ http::Response AuthService::verify_link(const http::Request& request, http::Requ
             {sha256_hex(token), std::string(link_type_name(*type))});
         if (!r) return r.error();
         if (r->rows() == 0 || r->get(0, 7) == "t" || r->get(0, 6) == "t")
-            return Outcome{fallback, "", "otp_expired", "Email link is invalid or has expired"};
+            return Outcome{fallback, "", "otp_expired", "Email link is invalid or has expired",
+                           "",       ""};
         Row t{r->row(0)};
+        std::string replaced;
         const std::string target = redirects_.resolve(t.null(3) ? requested : t.at(3));
         auto used = c.exec_prepared(
             "update auth.one_time_tokens set used_at = now() where id = $1::uuid", {t.at(0)});
@@ -341,17 +345,24 @@ http::Response AuthService::verify_link(const http::Request& request, http::Requ
                 "select 1 from auth.users where email = $1 and id <> $2::uuid", {t.at(2), t.at(1)});
             if (!taken) return taken.error();
             if (taken->rows() > 0)
-                return Outcome{target, "", "email_exists",
-                               "That e-mail address is already used by another account"};
+                return Outcome{target,
+                               "",
+                               "email_exists",
+                               "That e-mail address is already used by another account",
+                               "",
+                               ""};
             auto changed = c.exec_prepared(
-                "update auth.users set email = $2, email_change = null, email_change_sent_at = "
-                "null, "
-                "email_confirmed_at = coalesce(email_confirmed_at, now()), updated_at = now() "
-                "where id = $1::uuid and email_change = $2",
+                "update auth.users u set email = $2, email_change = null, email_change_sent_at = "
+                "null, email_confirmed_at = coalesce(u.email_confirmed_at, now()), "
+                "updated_at = now() from auth.users old "
+                "where u.id = $1::uuid and u.email_change = $2 and old.id = u.id "
+                "returning old.email",
                 {t.at(1), t.at(2)});
             if (!changed) return changed.error();
-            if (changed->affected_rows() == 0)
-                return Outcome{target, "", "otp_expired", "Email link is invalid or has expired"};
+            if (changed->rows() == 0)
+                return Outcome{target, "", "otp_expired", "Email link is invalid or has expired",
+                               "",     ""};
+            replaced = std::string(changed->get(0, 0));
         } else {
             // Opening any link sent to the address proves it belongs to the user.
             auto confirmed = c.exec_prepared(
@@ -370,7 +381,9 @@ http::Response AuthService::verify_link(const http::Request& request, http::Requ
              std::to_string(config_.auth_code_seconds)});
         if (!flow) return flow.error();
         audit(c, t.at(1), "link_verified", request, {{"type", link_type_name(*type)}});
-        return Outcome{target, code, "", ""};
+        if (!replaced.empty())
+            audit(c, t.at(1), "user_modified", request, {{"change", "email confirmed"}});
+        return Outcome{target, code, "", "", replaced, replaced.empty() ? "" : t.at(2)};
     });
     if (!result) {
         spdlog::error("auth: verify failed: {} ({})", result.error().message, result.error().code);
@@ -378,6 +391,14 @@ http::Response AuthService::verify_link(const http::Request& request, http::Requ
     }
     if (!result->error_code.empty())
         return fail(result->target, result->error_code, result->error_description);
+    if (!result->replaced_email.empty()) {
+        // The change stands (the new address's owner confirmed it); the old address is told so
+        // that its owner can react if it was not them. A lost notice must not undo the change.
+        const auto notice =
+            email_changed_notice(config_.mail.from, result->replaced_email, result->new_email);
+        if (auto sent = send_mail(notice, "e-mail change notice"); !sent)
+            spdlog::warn("auth: the old address was not told of the change");
+    }
     return redirect(with_query(
         result->target, "code=" + result->code + "&type=" + std::string(link_type_name(*type))));
 }
@@ -387,12 +408,14 @@ http::Response AuthService::verify_code(const http::Request& request, http::Requ
     if (!body) return error_response(body.error());
     auto token_hash = string_field(*body, "token_hash");
     auto type_text = string_field(*body, "type");
+    auto typed_code = string_field(*body, "token");
     if (!token_hash) return error_response(token_hash.error());
     if (!type_text) return error_response(type_text.error());
+    if (!typed_code) return error_response(typed_code.error());
+    if (token_hash->empty() && !typed_code->empty()) return verify_typed_code(request, *body);
     if (token_hash->empty())
-        return error_response(
-            "validation_failed",
-            "Sign-in codes sent by e-mail are not used here; open the link in the e-mail");
+        return error_response("validation_failed",
+                              "Give the code from the e-mail, or open the link in it");
     const auto type = parse_link_type(*type_text == "email" ? "magiclink" : *type_text);
     if (!type) return error_response("validation_failed", "Unknown verification type");
     if (auto limited = rate_limited(verify_limits, request, "")) return *limited;
@@ -412,6 +435,49 @@ http::Response AuthService::verify_code(const http::Request& request, http::Requ
     });
     if (!result) return error_response(result.error());
     return json_response(200, *result);
+}
+
+// POST /verify with {email, token, type}: the six-digit code of a sign-in e-mail, typed.
+http::Response AuthService::verify_typed_code(const http::Request& request, const json& body) {
+    auto email = required_email(body);
+    if (!email) return error_response(email.error());
+    const std::string type = body.value("type", "");
+    if (type != "email" && type != "magiclink" && type != "signup")
+        return error_response("validation_failed",
+                              "Codes are accepted for sign-in e-mails only (type email)");
+    const std::string code = body.value("token", "");
+    if (!looks_like_code(code))
+        return error_response("otp_expired", "Token has expired or is invalid");
+    if (auto limited = rate_limited(verify_limits, request, *email)) return *limited;
+    struct Outcome {
+        CodeCheck check = CodeCheck::expired;
+        std::optional<json> session;
+    };
+    auto result = in_tx<Outcome>(request, [&](db::Connection& c) -> Result<Outcome> {
+        auto u = c.exec_prepared(
+            "select id::text, coalesce(banned_until > now(), false) from auth.users "
+            "where email = $1",
+            {*email});
+        if (!u) return u.error();
+        // Unknown addresses get the same answer as wrong codes.
+        if (u->rows() == 0 || u->get(0, 1) == "t") return Outcome{};
+        const std::string user_id(u->get(0, 0));
+        auto check = use_code(c, user_id, "{magiclink}", code);
+        if (!check) return check.error();
+        if (*check != CodeCheck::accepted) return Outcome{*check, std::nullopt};
+        auto confirmed = c.exec_prepared(
+            "update auth.users set email_confirmed_at = coalesce(email_confirmed_at, now()), "
+            "updated_at = now() where id = $1::uuid",
+            {user_id});
+        if (!confirmed) return confirmed.error();
+        audit(c, user_id, "login", request, {{"method", "email code"}});
+        auto session = start_session(c, user_id, "otp", request);
+        if (!session) return session.error();
+        return Outcome{CodeCheck::accepted, *session};
+    });
+    if (!result) return error_response(result.error());
+    if (!result->session) return error_response("otp_expired", "Token has expired or is invalid");
+    return json_response(200, *result->session);
 }
 
 http::Response AuthService::recover(const http::Request& request, http::RequestContext&) {

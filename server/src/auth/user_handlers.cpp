@@ -40,6 +40,8 @@ http::Response AuthService::update_user(const http::Request& request, http::Requ
     if (!password) return error_response(password.error());
     auto new_email_text = string_field(*body, "email");
     if (!new_email_text) return error_response(new_email_text.error());
+    auto nonce = string_field(*body, "nonce");
+    if (!nonce) return error_response(nonce.error());
     std::optional<json> data;
     if (auto it = body->find("data"); it != body->end() && !it->is_null()) {
         if (!it->is_object())
@@ -72,11 +74,18 @@ http::Response AuthService::update_user(const http::Request& request, http::Requ
         CurrentUser me;
         std::optional<std::string> hash;
         bool needs_aal2 = false;
+        bool session_is_old = false;
     };
     auto before = in_tx<Before>(request, [&](db::Connection& c) -> Result<Before> {
         auto me = current_user(c, ctx);
         if (!me) return me.error();
-        Before b{*me, std::nullopt, false};
+        Before b{*me, std::nullopt, false, false};
+        auto age = c.exec_prepared(
+            "select created_at < now() - interval '24 hours' from auth.sessions "
+            "where id = $1::uuid",
+            {me->session_id});
+        if (!age) return age.error();
+        b.session_is_old = age->rows() > 0 && age->get(0, 0) == "t";
         if (!password->empty() || !new_email.empty()) {
             Result<void> status;
             b.needs_aal2 = has_verified_factor(c, me->user_id, status) && me->aal != "aal2";
@@ -95,6 +104,13 @@ http::Response AuthService::update_user(const http::Request& request, http::Requ
         return error_response(
             "insufficient_aal",
             "Confirm it's you with your authenticator code before changing your sign-in details");
+    // A nonce, when one is given, is always checked; it is required only when the server asks
+    // for it and the session began long ago (a device left signed in is not proof enough).
+    const bool check_nonce = !password->empty() && !nonce->empty();
+    if (!password->empty() && nonce->empty() && config_.password_change_needs_reauth &&
+        before->session_is_old)
+        return error_response("reauthentication_needed",
+                              "Password update requires reauthentication");
     if (!new_email.empty() && new_email != before->me.email)
         if (auto limited =
                 rate_limited(email_limits, request, new_email, "over_email_send_rate_limit"))
@@ -116,7 +132,18 @@ http::Response AuthService::update_user(const http::Request& request, http::Requ
     const std::string redirect_to = request.query_param("redirect_to").value_or("");
     const CurrentUser& me = before->me;
 
-    auto result = in_tx<json>(request, [&](db::Connection& c) -> Result<json> {
+    // A wrong nonce is counted although the change is refused, so the transaction commits
+    // with the refusal as its outcome.
+    struct Outcome {
+        std::optional<json> user;
+        CodeCheck nonce = CodeCheck::accepted;
+    };
+    auto result = in_tx<Outcome>(request, [&](db::Connection& c) -> Result<Outcome> {
+        if (check_nonce) {
+            auto check = use_code(c, me.user_id, "{reauthentication}", *nonce);
+            if (!check) return check.error();
+            if (*check != CodeCheck::accepted) return Outcome{std::nullopt, *check};
+        }
         if (data) {
             // Top-level keys are merged; a key set to null is removed.
             auto r = c.exec_prepared(
@@ -157,10 +184,14 @@ http::Response AuthService::update_user(const http::Request& request, http::Requ
                 return sent.error();
             audit(c, me.user_id, "user_modified", request, {{"change", "email requested"}});
         }
-        return user_json(c, me.user_id);
+        auto user = user_json(c, me.user_id);
+        if (!user) return user.error();
+        return Outcome{*user, CodeCheck::accepted};
     });
     if (!result) return error_response(result.error());
-    return json_response(200, *result);
+    if (!result->user)
+        return error_response("reauthentication_not_valid", "Nonce has expired or is invalid");
+    return json_response(200, *result->user);
 }
 
 http::Response AuthService::logout(const http::Request& request, http::RequestContext& ctx) {

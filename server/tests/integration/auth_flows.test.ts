@@ -4,7 +4,8 @@
 import { describe, expect, it } from "vitest";
 import { server } from "./helpers.ts";
 import {
-  PASSWORD, authPost, browserClient, confirmedUser, mailsTo, newEmail, openLink, sha256Hex, sql, verifyLinkFor,
+  PASSWORD, authPost, browserClient, confirmedUser, mailsTo, newEmail, openLink, sha256Hex, sql, storageOf,
+  verifyLinkFor,
 } from "./auth_support.ts";
 
 describe("sign-up and sign-in", () => {
@@ -192,21 +193,67 @@ describe("sign-out", () => {
 });
 
 describe("e-mail change", () => {
-  // The page never changes an address; the server's e-mail-change link does not yet hand the
-  // client a code it can exchange with its stored verifier.
-  it.skip("confirms the new address by a link sent to it", async () => {
-    const { auth } = await confirmedUser("change");
+  it("confirms the new address by a link sent to it and tells the old one", async () => {
+    const { email: oldAddress, auth } = await confirmedUser("change");
     const newAddress = newEmail("changed");
     const { data, error } = await auth.auth.updateUser({ email: newAddress }, { emailRedirectTo: `${server.url}/` });
     expect(error).toBeNull();
     expect(data.user?.new_email).toBe(newAddress);
+    expect(data.user?.email).toBe(oldAddress);
+    // The client drops its verifier as soon as it stores the updated user, so the code that
+    // comes back cannot be exchanged by this client: it refuses without asking the server.
+    const verifier = storageOf(auth).lastVerifier!;
+    expect(verifier).toMatch(/^[0-9a-f]{112}$/);
+
     const link = verifyLinkFor(newAddress);
     expect(link.searchParams.get("type")).toBe("email_change");
     const { location } = await openLink(link);
-    const exchanged = await auth.auth.exchangeCodeForSession(location.searchParams.get("code")!);
-    expect(exchanged.error).toBeNull();
-    expect(exchanged.data.user?.email).toBe(newAddress);
+    expect(location.searchParams.get("type")).toBe("email_change");
+    const code = location.searchParams.get("code")!;
+    const local = await auth.auth.exchangeCodeForSession(code);
+    expect(local.error?.code).toBe("pkce_code_verifier_not_found");
+
+    // The change stands once the link is opened; the old address is told of it.
+    const notice = mailsTo(oldAddress).at(-1)!;
+    expect(notice.subject).toMatch(/address was changed/);
+    expect(notice.text).toContain(newAddress);
+    expect(notice.text).not.toMatch(/confirm\?next=/);
+    expect((await browserClient().auth.signInWithPassword({ email: oldAddress, password: PASSWORD })).error?.code).toBe("invalid_credentials");
     expect((await browserClient().auth.signInWithPassword({ email: newAddress, password: PASSWORD })).error).toBeNull();
+
+    // The code is bound to the challenge sent with the change.
+    const forged = await authPost("token?grant_type=pkce", { auth_code: code, code_verifier: "f".repeat(112) });
+    expect(forged.body.code).toBe("bad_code_verifier");
+    const exchanged = await authPost("token?grant_type=pkce", { auth_code: code, code_verifier: verifier });
+    expect(exchanged.status).toBe(200);
+    expect((exchanged.body.user as { email: string }).email).toBe(newAddress);
+    expect((await authPost("token?grant_type=pkce", { auth_code: code, code_verifier: verifier })).status).toBe(404);
+  });
+
+  it("lets the same page redeem the change's code as a token hash, once", async () => {
+    const { auth } = await confirmedUser("rechange");
+    const newAddress = newEmail("rechanged");
+    expect((await auth.auth.updateUser({ email: newAddress }, { emailRedirectTo: `${server.url}/settings` })).error).toBeNull();
+    const { location } = await openLink(verifyLinkFor(newAddress));
+    expect(location.pathname).toBe("/settings");
+    const code = location.searchParams.get("code")!;
+
+    const redeemed = await auth.auth.verifyOtp({ token_hash: code, type: "email_change" });
+    expect(redeemed.error).toBeNull();
+    expect(redeemed.data.user?.email).toBe(newAddress);
+    expect(redeemed.data.user?.new_email).toBeNull();
+    const claims = JSON.parse(Buffer.from(redeemed.data.session!.access_token.split(".")[1], "base64url").toString());
+    expect(claims.email).toBe(newAddress);
+
+    const twice = await browserClient().auth.verifyOtp({ token_hash: code, type: "email_change" });
+    expect(twice.error?.code).toBe("otp_expired");
+  });
+
+  it("refuses an address another account already uses", async () => {
+    const [{ auth }, { email: taken }] = [await confirmedUser("mine"), await confirmedUser("theirs")];
+    const { error } = await auth.auth.updateUser({ email: taken });
+    expect(error?.code).toBe("email_exists");
+    expect(mailsTo(taken).filter((m) => /new e-mail/.test(m.subject))).toHaveLength(0);
   });
 });
 

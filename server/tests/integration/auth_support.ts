@@ -18,29 +18,51 @@ export function newEmail(tag: string): string {
   return `${tag}-${process.pid}-${Date.now().toString(36)}-${counter}@example.test`;
 }
 
-class MemoryStorage {
+/** A browser's local storage in memory; remembers the last PKCE verifier written to it. */
+export class MemoryStorage {
   private items = new Map<string, string>();
+  lastVerifier: string | null = null;
   getItem(key: string) {
     return this.items.get(key) ?? null;
   }
   setItem(key: string, value: string) {
     this.items.set(key, value);
+    if (key.endsWith("-code-verifier")) this.lastVerifier = value.split("/")[0].replace(/"/g, "");
   }
   removeItem(key: string) {
     this.items.delete(key);
   }
 }
 
+const storages = new WeakMap<SupabaseClient, MemoryStorage>();
+
+/** The storage behind a client made by browserClient(). */
+export function storageOf(client: SupabaseClient): MemoryStorage {
+  const storage = storages.get(client);
+  if (!storage) throw new Error("not a browserClient()");
+  return storage;
+}
+
 /** A client configured like the page's: PKCE flow, session kept in its own storage. */
 export function browserClient(): SupabaseClient {
-  return createClient(server.url, server.publishableKey, {
+  const storage = new MemoryStorage();
+  const client = createClient(server.url, server.publishableKey, {
     auth: {
       flowType: "pkce",
-      storage: new MemoryStorage(),
+      storage,
       persistSession: true,
       autoRefreshToken: false,
       detectSessionInUrl: false,
     },
+  });
+  storages.set(client, storage);
+  return client;
+}
+
+/** A back-office client holding the service key, as a trusted server would use it. */
+export function serviceClient(): SupabaseClient {
+  return createClient(server.url, server.serviceKey, {
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
   });
 }
 
@@ -85,6 +107,14 @@ export function verifyLinkFor(to: string): URL {
   const next = new URL(link).searchParams.get("next");
   if (!next) throw new Error(`confirm link without next: ${link}`);
   return new URL(next);
+}
+
+/** The six-digit code in the newest e-mail to `to`. */
+export function mailedCode(to: string): string {
+  const mails = mailsTo(to);
+  const code = mails[mails.length - 1]?.text.match(/(?:code|Code): (\d{6})/)?.[1];
+  if (!code) throw new Error(`no code in the newest e-mail to ${to}`);
+  return code;
 }
 
 /** Opens a verification link as a browser would and returns where the server sends it. */

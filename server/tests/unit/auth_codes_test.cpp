@@ -1,7 +1,10 @@
 // One-time codes, PKCE and the encodings under them.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "auth/crypto.hpp"
+#include "auth/one_time_code.hpp"
 #include "auth/pkce.hpp"
 #include "auth/totp.hpp"
 
@@ -86,4 +89,59 @@ TEST(AuthPkce, VerifiesS256AndPlain) {
     EXPECT_EQ(pkce::parse_method("S256"), pkce::Method::s256);
     EXPECT_EQ(pkce::parse_method("PLAIN"), pkce::Method::plain);
     EXPECT_FALSE(pkce::parse_method("sha1"));
+}
+
+TEST(AuthEmailCode, IsUsableOnceBeforeExpiryAndUntilTooManyWrongTries) {
+    const std::string key(32, 'k');
+    const std::string right = code_digest(key, "user-1", "reauthentication", "123456");
+    const std::string wrong = code_digest(key, "user-1", "reauthentication", "654321");
+    const std::int64_t now = 1'700'000'000;
+    struct Case {
+        const char* name;
+        StoredCode stored;
+        const std::string& presented;
+        CodeCheck expected;
+    };
+    const Case cases[] = {
+        {"fresh, right code", {right, now + 60, false, 0}, right, CodeCheck::accepted},
+        {"fresh, wrong code", {right, now + 60, false, 0}, wrong, CodeCheck::mismatch},
+        {"last allowed try",
+         {right, now + 60, false, kMaxCodeAttempts - 1},
+         right,
+         CodeCheck::accepted},
+        {"after too many wrong tries",
+         {right, now + 60, false, kMaxCodeAttempts},
+         right,
+         CodeCheck::locked},
+        {"already used", {right, now + 60, true, 0}, right, CodeCheck::used},
+        {"expired this second", {right, now, false, 0}, right, CodeCheck::expired},
+        {"used and expired", {right, now - 1, true, 0}, right, CodeCheck::used},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_code(c.stored, c.presented, now), c.expected) << c.name;
+}
+
+TEST(AuthEmailCode, DigestIsBoundToUserPurposeAndKey) {
+    const std::string key(32, 'k');
+    const std::string base = code_digest(key, "user-1", "magiclink", "123456");
+    EXPECT_EQ(base, code_digest(key, "user-1", "magiclink", "123456"));
+    EXPECT_NE(base, code_digest(key, "user-2", "magiclink", "123456"));
+    EXPECT_NE(base, code_digest(key, "user-1", "reauthentication", "123456"));
+    EXPECT_NE(base, code_digest(std::string(32, 'j'), "user-1", "magiclink", "123456"));
+    EXPECT_EQ(base.find("123456"), std::string::npos);
+}
+
+TEST(AuthEmailCode, NewCodesAreSixDigitsAndTypedCodesAreForgiving) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string code = new_six_digit_code();
+        EXPECT_TRUE(looks_like_code(code)) << code;
+        seen.insert(code);
+    }
+    EXPECT_GT(seen.size(), 190u) << "codes must not repeat like a counter";
+    for (const char* ok : {"123456", "123 456", "123-456", "000000"})
+        EXPECT_TRUE(looks_like_code(ok)) << ok;
+    for (const char* bad : {"", "12345", "1234567", "12345a", "１２３４５６"})
+        EXPECT_FALSE(looks_like_code(bad)) << bad;
+    EXPECT_EQ(normalise_code("123 456"), "123456");
 }
