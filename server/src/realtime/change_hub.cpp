@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 
 namespace velmora::realtime {
 namespace {
@@ -20,54 +21,33 @@ std::int64_t now_unix() {
 struct Target {
     std::shared_ptr<LiveSocket> socket;
     std::string topic;
-    nlohmann::json ids;
+    std::string ids;  // JSON array of the matching bindings' ids
+    Vsn vsn;
 };
 
-std::string sql_literal(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
-// SQL that re-reads one row by its key; names and types come from the catalogue.
-std::string reread_sql(const TableInfo& t) {
-    std::string sql = "select to_jsonb(r)::text from " + pg::quote_ident(t.schema) + "." +
-                      pg::quote_ident(t.table) + " r where ";
-    for (std::size_t i = 0; i < t.key_columns.size(); ++i) {
-        if (i) sql += " and ";
-        sql += "r." + pg::quote_ident(t.key_columns[i]) + " = ($1::jsonb ->> " +
-               sql_literal(t.key_columns[i]) + ")::" + t.key_types[i];
-    }
-    return sql;
-}
-
-// The row as `who` may see it: its JSON, or nullopt when the row rules hide it (or it is gone).
-Result<std::optional<std::string>> reread(pg::Session& db, const TableInfo& t,
-                                          const ChangeNotice& n, const pg::Identity& who) {
-    if (auto b = db.begin_as(who); !b) return b.error();
-    pg::Transaction tx(db);
-    std::optional<std::string> out;
-    if (n.type == ChangeType::remove) {
-        // The row is gone, so only the key is sent, and only to roles that may read the table.
-        auto r = db.exec("select has_table_privilege(current_user, $1, 'select')",
-                         {pg::quote_ident(t.schema) + "." + pg::quote_ident(t.table)});
-        if (!r) return r.error();
-        if (r->text(0, 0) == "t") out = n.key.dump();
-    } else {
-        auto r = db.exec(reread_sql(t), {n.key.dump()});
-        if (!r) return r.error();
-        if (!r->empty()) out = r->text(0, 0);
-    }
-    if (auto c = tx.commit(); !c) return c.error();
-    return out;
-}
-
-std::string frame_text(const std::string& topic, const std::string& payload, Vsn vsn) {
+// The frame around a change's payload: the topic differs per channel, the payload is shared.
+OutMessage change_message(const std::string& topic, Vsn vsn,
+                          std::shared_ptr<const std::string> payload) {
+    std::string quoted = nlohmann::json(topic).dump();
     if (vsn == Vsn::v2)
-        return "[null,null," + nlohmann::json(topic).dump() + ",\"postgres_changes\"," + payload +
-               "]";
-    return "{\"topic\":" + nlohmann::json(topic).dump() +
-           ",\"event\":\"postgres_changes\",\"payload\":" + payload + ",\"ref\":null}";
+        return {"[null,null," + quoted + ",\"postgres_changes\",", std::move(payload), "]"};
+    return {"{\"topic\":" + quoted + ",\"event\":\"postgres_changes\",\"ref\":null,\"payload\":",
+            std::move(payload), "}"};
+}
+
+std::string change_data(const ChangeNotice& n, const TableInfo& table, const std::string& row) {
+    std::string data = "{\"schema\":" + nlohmann::json(n.schema).dump() +
+                       ",\"table\":" + nlohmann::json(n.table).dump() +
+                       ",\"commit_timestamp\":" + nlohmann::json(n.at).dump() + ",\"type\":\"" +
+                       change_type_name(n.type) + "\",\"columns\":" + table.columns.dump();
+    if (n.type == ChangeType::remove) {
+        data += ",\"old_record\":" + row;
+    } else {
+        data += ",\"record\":" + row;
+        if (n.type == ChangeType::update) data += ",\"old_record\":" + n.key.dump();
+    }
+    data += ",\"errors\":null}";
+    return data;
 }
 
 }  // namespace
@@ -108,6 +88,15 @@ bool LiveSocket::on_text(std::string_view text) {
     return true;
 }
 
+void LiveSocket::fail_change_channels(const std::string& reason) {
+    std::vector<std::string> frames;
+    {
+        std::lock_guard lock(mutex_);
+        frames = session_.fail_change_channels(reason);
+    }
+    for (auto& f : frames) (void)outbox_.push(std::move(f));
+}
+
 void ChangeHub::add(const std::shared_ptr<LiveSocket>& socket) {
     std::lock_guard lock(mutex_);
     sockets_.push_back(socket);
@@ -126,24 +115,25 @@ std::size_t ChangeHub::sockets() const {
     return sockets_.size();
 }
 
+std::vector<std::shared_ptr<LiveSocket>> ChangeHub::snapshot() const {
+    std::vector<std::shared_ptr<LiveSocket>> out;
+    std::lock_guard lock(mutex_);
+    out.reserve(sockets_.size());
+    for (const auto& w : sockets_)
+        if (auto s = w.lock()) out.push_back(std::move(s));
+    return out;
+}
+
 void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
     auto table = catalog_.find(n.schema, n.table);
     if (!table) return;
-    std::vector<std::shared_ptr<LiveSocket>> sockets;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& w : sockets_)
-            if (auto s = w.lock()) sockets.push_back(std::move(s));
-    }
     // Subscribers with the same role and claims see the same row: one re-read per group.
     std::map<std::pair<std::string, std::string>, std::vector<Target>> groups;
-    std::map<const LiveSocket*, Vsn> vsns;
     const auto now = now_unix();
-    for (const auto& s : sockets) {
+    for (const auto& s : snapshot()) {
         s->visit([&](const ClientSession& session) {
-            vsns[s.get()] = session.vsn();
             for (const auto& [topic, ch] : session.channels()) {
-                nlohmann::json ids = nlohmann::json::array();
+                std::string ids;
                 for (const auto& b : ch.bindings) {
                     if (b.table->schema != n.schema || b.table->table != n.table ||
                         !b.wants(n.type))
@@ -152,39 +142,50 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
                         auto v = n.filters.find(b.filter->column);
                         if (v == n.filters.end() || !b.filter->matches(*v)) continue;
                     }
-                    ids.push_back(b.id);
+                    ids += (ids.empty() ? "[" : ",") + b.id.dump();
                 }
                 if (ids.empty()) continue;
+                ids += "]";
                 auto who = ch.subscriber.effective(now);
-                groups[{who.role, who.claims_json}].push_back(Target{s, topic, std::move(ids)});
+                groups[{std::move(who.role), std::move(who.claims_json)}].push_back(
+                    Target{s, topic, std::move(ids), session.vsn()});
             }
         });
     }
+    if (groups.empty()) return;
+
+    std::vector<pg::Identity> identities;
+    identities.reserve(groups.size());
+    for (const auto& [who, targets] : groups) identities.push_back({who.first, who.second});
+    auto rows = reread_as(db, *table, n.type, n.key, identities);
+
+    std::size_t i = 0;
     for (auto& [who, targets] : groups) {
-        auto row = reread(db, *table, n, pg::Identity{who.first, who.second});
+        auto& row = rows[i++];
         if (!row) {
-            spdlog::warn("realtime: re-reading {}.{} failed: {}", n.schema, n.table,
-                         row.error().message);
+            spdlog::warn("realtime: re-reading {}.{} as {} failed: {}", n.schema, n.table,
+                         who.first, row.error().message);
             continue;
         }
         if (!*row) continue;  // this group may not see the row
-        std::string data = "{\"schema\":" + nlohmann::json(n.schema).dump() +
-                           ",\"table\":" + nlohmann::json(n.table).dump() +
-                           ",\"commit_timestamp\":" + nlohmann::json(n.at).dump() + ",\"type\":\"" +
-                           change_type_name(n.type) + "\",\"columns\":" + table->columns.dump();
-        if (n.type == ChangeType::remove) {
-            data += ",\"old_record\":" + **row;
-        } else {
-            data += ",\"record\":" + **row;
-            if (n.type == ChangeType::update) data += ",\"old_record\":" + n.key.dump();
-        }
-        data += ",\"errors\":null}";
+        const std::string data = change_data(n, *table, **row);
+        // Channels with the same matching bindings get the same payload: build it once.
+        std::unordered_map<std::string, std::shared_ptr<const std::string>> payloads;
         for (auto& t : targets) {
-            std::string payload = "{\"ids\":" + t.ids.dump() + ",\"data\":" + data + "}";
+            auto& payload = payloads[t.ids];
+            if (!payload)
+                payload = std::make_shared<const std::string>("{\"ids\":" + t.ids +
+                                                              ",\"data\":" + data + "}");
             // A full queue closes that socket (its waker does); the others carry on.
-            (void)t.socket->outbox().push(frame_text(t.topic, payload, vsns[t.socket.get()]));
+            (void)t.socket->outbox().push(change_message(t.topic, t.vsn, payload));
         }
     }
+}
+
+void ChangeHub::report_lost_changes() {
+    for (const auto& s : snapshot())
+        s->fail_change_channels(
+            "the server lost its database connection; changes may have been missed");
 }
 
 void ChangeHub::start() {
@@ -204,7 +205,32 @@ void ChangeHub::stop() {
     ::close(wake_pipe_[1]);
 }
 
+void ChangeHub::listen_until_lost(pg::Session& db) {
+    while (!stopping_ && db.healthy()) {
+        if (!PQconsumeInput(db.raw())) break;
+        // Collect first: re-reads on this connection would interleave with the notices.
+        std::vector<std::string> payloads;
+        while (PGnotify* note = PQnotifies(db.raw())) {
+            payloads.emplace_back(note->extra);
+            PQfreemem(note);
+        }
+        for (const auto& p : payloads) {
+            auto notice = parse_change_notice(p);
+            if (!notice) {
+                spdlog::warn("realtime: {}", notice.error().message);
+                continue;
+            }
+            dispatch(*notice, db);
+        }
+        // Notices that arrived during the re-reads are already buffered by libpq.
+        if (!payloads.empty()) continue;
+        pollfd fds[2] = {{PQsocket(db.raw()), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+        ::poll(fds, 2, 1000);
+    }
+}
+
 void ChangeHub::run() {
+    int delay_ms = reconnect_.first_delay_ms;
     while (!stopping_) {
         auto db = pg::Session::connect(conninfo_);
         if (!db) {
@@ -213,32 +239,18 @@ void ChangeHub::run() {
             spdlog::error("realtime: {}", l.error().message);
         } else {
             (void)catalog_.reload();  // tables may have been published while we were away
-            while (!stopping_ && db->healthy()) {
-                if (!PQconsumeInput(db->raw())) break;
-                // Collect first: re-reads on this connection would interleave with the notices.
-                std::vector<std::string> payloads;
-                while (PGnotify* note = PQnotifies(db->raw())) {
-                    payloads.emplace_back(note->extra);
-                    PQfreemem(note);
-                }
-                for (const auto& p : payloads) {
-                    auto notice = parse_change_notice(p);
-                    if (!notice) {
-                        spdlog::warn("realtime: {}", notice.error().message);
-                        continue;
-                    }
-                    dispatch(*notice, *db);
-                }
-                // Notices that arrived during the re-reads are already buffered by libpq.
-                if (!payloads.empty()) continue;
-                pollfd fds[2] = {{PQsocket(db->raw()), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-                ::poll(fds, 2, 1000);
-            }
+            listening_ = true;
+            delay_ms = reconnect_.first_delay_ms;
+            listen_until_lost(*db);
+            listening_ = false;
+            if (stopping_) break;
+            spdlog::warn("realtime: lost the database listener; reconnecting");
+            report_lost_changes();
         }
-        if (!stopping_) {
-            pollfd wake{wake_pipe_[0], POLLIN, 0};
-            ::poll(&wake, 1, 1000);
-        }
+        if (stopping_) break;
+        pollfd wake{wake_pipe_[0], POLLIN, 0};
+        ::poll(&wake, 1, delay_ms);
+        delay_ms = std::min(delay_ms * 2, reconnect_.max_delay_ms);
     }
 }
 

@@ -2,8 +2,13 @@
 // Fans row changes out to subscribed sockets. Each server instance LISTENs for the
 // notices of published tables; for a notice it picks the bindings whose table, event
 // and filter match, groups their subscribers by identity, re-reads the row once per
-// identity under that identity's role and claims (so row rules decide), and queues the
-// change on each socket that may see it.
+// identity under that identity's role and claims (so row rules decide; all identities in
+// one round trip), and queues the change on each socket that may see it. A change's body
+// is built once per identity and set of binding ids and shared by every socket it goes to.
+//
+// When the LISTEN connection is lost, notices sent meanwhile are gone: every channel that
+// listens for changes gets a phx_error (the client rejoins), and joins are refused until
+// the connection is back, so a client only sees SUBSCRIBED when changes flow again.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -34,6 +39,8 @@ class LiveSocket {
 
     // Handles a frame from the client and queues the replies; false if the queue overflowed.
     bool on_text(std::string_view text);
+    // Errors out the channels that listen for changes (see ChangeHub).
+    void fail_change_channels(const std::string& reason);
 
     template <typename F>
     void visit(F&& f) const {
@@ -52,10 +59,15 @@ class LiveSocket {
     Outbox outbox_;
 };
 
+struct ReconnectPolicy {
+    int first_delay_ms = 100;
+    int max_delay_ms = 5000;
+};
+
 class ChangeHub {
   public:
-    ChangeHub(std::string conninfo, TableCatalog& catalog)
-        : conninfo_(std::move(conninfo)), catalog_(catalog) {}
+    ChangeHub(std::string conninfo, TableCatalog& catalog, ReconnectPolicy reconnect = {})
+        : conninfo_(std::move(conninfo)), catalog_(catalog), reconnect_(reconnect) {}
     ~ChangeHub() { stop(); }
     ChangeHub(const ChangeHub&) = delete;
     ChangeHub& operator=(const ChangeHub&) = delete;
@@ -64,20 +76,28 @@ class ChangeHub {
     void remove(const LiveSocket* socket);
     std::size_t sockets() const;
 
-    // LISTEN on its own connection and thread until stop().
+    // LISTEN on its own connection and thread until stop(), reconnecting with backoff.
     void start();
     void stop();
+    // True while notices are being received.
+    bool listening() const { return listening_; }
 
     // One notice, with `db` for the re-reads. Public for tests and benchmarks.
     void dispatch(const ChangeNotice& notice, pg::Session& db);
+    // Tells every channel that listens for changes that some may have been missed.
+    void report_lost_changes();
 
   private:
     void run();
+    void listen_until_lost(pg::Session& db);
+    std::vector<std::shared_ptr<LiveSocket>> snapshot() const;
+
     std::string conninfo_;
     TableCatalog& catalog_;
+    ReconnectPolicy reconnect_;
     mutable std::mutex mutex_;
     std::vector<std::weak_ptr<LiveSocket>> sockets_;
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopping_{false}, listening_{false};
     int wake_pipe_[2] = {-1, -1};
     std::thread thread_;
 };

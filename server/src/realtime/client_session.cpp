@@ -5,7 +5,18 @@
 namespace velmora::realtime {
 namespace {
 
-std::atomic<std::int64_t> next_binding_id{1};
+// A positive 31-bit number (the client treats 0 as "no id"), stable across sockets and
+// server instances: FNV-1a over the binding's shape.
+std::int64_t shape_id(const std::string& event, const std::string& schema, const std::string& table,
+                      const std::string& filter, std::uint32_t salt) {
+    std::uint32_t h = 2166136261u ^ salt;
+    for (const std::string* part : {&event, &schema, &table, &filter}) {
+        for (unsigned char c : *part) h = (h ^ c) * 16777619u;
+        h = (h ^ 0xFFu) * 16777619u;  // separator: ("ab","c") differs from ("a","bc")
+    }
+    h &= 0x7FFFFFFFu;
+    return h ? h : 1;
+}
 
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -21,18 +32,6 @@ Error join_error(std::string why) {
 pg::Identity Subscriber::effective(std::int64_t now) const {
     if (expires_at != 0 && expires_at <= now) return pg::Identity{};
     return identity;
-}
-
-const char* change_type_name(ChangeType t) {
-    switch (t) {
-        case ChangeType::insert:
-            return "INSERT";
-        case ChangeType::update:
-            return "UPDATE";
-        case ChangeType::remove:
-            return "DELETE";
-    }
-    return "";
 }
 
 bool Binding::wants(ChangeType type) const {
@@ -62,6 +61,22 @@ std::vector<std::string> ClientSession::on_text(std::string_view text) {
         // A payload of an unexpected shape is the client's mistake; answer it, keep serving.
         out.push_back(
             encode_frame(reply_error(*frame, std::string("malformed payload: ") + e.what()), vsn_));
+    }
+    return out;
+}
+
+std::vector<std::string> ClientSession::fail_change_channels(const std::string& reason) {
+    std::vector<std::string> out;
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        if (it->second.bindings.empty()) {
+            ++it;
+            continue;
+        }
+        // The ref is the join's, or the client drops the error as meant for an older join.
+        const auto& ref = it->second.join_ref;
+        out.push_back(
+            encode_frame(Frame{ref, ref, it->first, "phx_error", {{"reason", reason}}}, vsn_));
+        it = channels_.erase(it);
     }
     return out;
 }
@@ -133,7 +148,16 @@ Result<std::vector<Binding>> ClientSession::parse_bindings(const nlohmann::json&
                                   " cannot be filtered by '" + parsed->column + "'");
             b.filter = std::move(*parsed);
         }
-        b.id = next_binding_id.fetch_add(1);
+        const std::string filter_text = b.filter ? str("filter").value_or("") : "";
+        b.shape = b.event + '\n' + *schema + '\n' + *table + '\n' + filter_text;
+        // Two different shapes in one channel must never share an id, or a change for one
+        // would reach the other's callback too.
+        for (std::uint32_t salt = 0;; ++salt) {
+            b.id = shape_id(b.event, *schema, *table, filter_text, salt);
+            if (std::none_of(out.begin(), out.end(),
+                             [&](const Binding& o) { return o.id == b.id && o.shape != b.shape; }))
+                break;
+        }
         out.push_back(std::move(b));
     }
     return out;
@@ -149,6 +173,8 @@ std::vector<Frame> ClientSession::join(const Frame& f) {
     if (!who) return {reply_error(f, who.error().message)};
     auto bindings = parse_bindings(f.payload.value("config", nlohmann::json::object()));
     if (!bindings) return {reply_error(f, bindings.error().message)};
+    if (!bindings->empty() && feed_live_ && !feed_live_())
+        return {reply_error(f, "the change feed is reconnecting to the database; try again")};
 
     nlohmann::json echoed = nlohmann::json::array();
     const auto config = f.payload.value("config", nlohmann::json::object());

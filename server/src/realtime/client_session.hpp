@@ -13,6 +13,7 @@
 #include "jobs/pg_session.hpp"
 #include "realtime/phoenix_frame.hpp"
 #include "realtime/row_filter.hpp"
+#include "realtime/row_reader.hpp"
 #include "realtime/table_catalog.hpp"
 
 namespace velmora::realtime {
@@ -28,11 +29,12 @@ struct Subscriber {
 // token -> subscriber; errors for tokens that look like JWTs but fail verification.
 using TokenResolver = std::function<Result<Subscriber>(std::string_view token)>;
 
-enum class ChangeType { insert, update, remove };
-const char* change_type_name(ChangeType t);
-
 struct Binding {
-    nlohmann::json id;  // echoed in the join reply and in `ids` of each change
+    // Echoed in the join reply and in `ids` of each change. Derived from the binding's shape
+    // (event, schema, table, filter), so every socket with the same subscription receives
+    // byte-identical changes, which are then built once.
+    nlohmann::json id;
+    std::string shape;  // event, schema, table and filter as one text
     std::string event;  // "*", "INSERT", "UPDATE" or "DELETE"
     std::shared_ptr<const TableInfo> table;
     std::optional<RowFilter> filter;
@@ -59,7 +61,15 @@ class ClientSession {
     // Handles one text frame and returns the encoded frames to send back.
     std::vector<std::string> on_text(std::string_view text);
 
+    // While this answers false (the server lost its database listener), joins that ask for
+    // changes are refused, so that a client only sees SUBSCRIBED once changes flow again.
+    void set_feed_check(std::function<bool()> feed_live) { feed_live_ = std::move(feed_live); }
+
     const std::map<std::string, Channel>& channels() const { return channels_; }
+
+    // Ends every channel that listens for changes with a phx_error on its topic (the client
+    // reports CHANNEL_ERROR and rejoins); returns those frames.
+    std::vector<std::string> fail_change_channels(const std::string& reason);
     Vsn vsn() const { return vsn_; }
 
   private:
@@ -72,6 +82,7 @@ class ClientSession {
     TokenResolver resolve_;
     SessionLimits limits_;
     std::map<std::string, Channel> channels_;
+    std::function<bool()> feed_live_;
 };
 
 }  // namespace velmora::realtime

@@ -2,21 +2,31 @@
 
 namespace velmora::realtime {
 
-bool Outbox::push(std::string frame) {
+std::string OutMessage::text() const {
+    std::string out;
+    out.reserve(size());
+    out += head;
+    if (shared) out += *shared;
+    out += tail;
+    return out;
+}
+
+bool Outbox::push(OutMessage message) {
     std::function<void()> wake;
     bool accepted = false;
+    const std::size_t size = message.size();
     {
         std::lock_guard lock(mutex_);
         if (overflowed_) return false;
-        if (frames_.size() >= max_frames_ || bytes_ + frame.size() > max_bytes_) {
+        if (frames_.size() >= max_frames_ || bytes_ + size > max_bytes_) {
             overflowed_ = true;
             frames_.clear();
             bytes_ = 0;
             wake = wake_;
         } else {
             bool was_empty = frames_.empty();
-            bytes_ += frame.size();
-            frames_.push_back(std::move(frame));
+            bytes_ += size;
+            frames_.push_back(std::move(message));
             accepted = true;
             if (was_empty) wake = wake_;
         }
@@ -28,10 +38,19 @@ bool Outbox::push(std::string frame) {
 std::optional<std::string> Outbox::pop() {
     std::lock_guard lock(mutex_);
     if (frames_.empty()) return std::nullopt;
-    std::string f = std::move(frames_.front());
+    std::string text = frames_.front().text();
+    bytes_ -= frames_.front().size();
     frames_.pop_front();
-    bytes_ -= f.size();
-    return f;
+    return text;
+}
+
+std::vector<OutMessage> Outbox::take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<OutMessage> out(std::make_move_iterator(frames_.begin()),
+                                std::make_move_iterator(frames_.end()));
+    frames_.clear();
+    bytes_ = 0;
+    return out;
 }
 
 }  // namespace velmora::realtime

@@ -1,15 +1,30 @@
 #pragma once
-// A socket's bounded queue of frames waiting to be written. A subscriber that stops
+// A socket's bounded queue of messages waiting to be written. A subscriber that stops
 // reading fills it; the push that would overflow it fails, and the socket is closed, so
 // one slow or dead client never holds up the others or grows the server's memory.
+//
+// A change that reaches many sockets is built once: its message holds a small text of
+// its own (the frame's topic) around a body shared with every other socket.
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora::realtime {
+
+struct OutMessage {
+    std::string head;                           // the whole text, or what comes before `shared`
+    std::shared_ptr<const std::string> shared;  // may be null
+    std::string_view tail;                      // static text after `shared`
+
+    std::size_t size() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
+    std::string text() const;
+};
 
 class Outbox {
   public:
@@ -23,8 +38,14 @@ class Outbox {
     }
 
     // False when the queue is full (or already overflowed): the socket must be closed.
-    bool push(std::string frame);
+    bool push(OutMessage message);
+    bool push(std::string text) { return push(OutMessage{std::move(text), nullptr, {}}); }
+
+    // The oldest message's text.
     std::optional<std::string> pop();
+    // Everything queued, oldest first, for one write.
+    std::vector<OutMessage> take_all();
+
     bool overflowed() const {
         std::lock_guard lock(mutex_);
         return overflowed_;
@@ -37,7 +58,7 @@ class Outbox {
   private:
     std::size_t max_frames_, max_bytes_;
     mutable std::mutex mutex_;
-    std::deque<std::string> frames_;
+    std::deque<OutMessage> frames_;
     std::size_t bytes_ = 0;
     bool overflowed_ = false;
     std::function<void()> wake_;

@@ -1,0 +1,137 @@
+#include "realtime/row_reader.hpp"
+
+namespace velmora::realtime {
+namespace {
+
+std::string sql_literal(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// Selects one row by its key; names and types come from the catalogue.
+std::string reread_sql(const TableInfo& t) {
+    std::string sql = "select to_jsonb(r)::text from " + pg::quote_ident(t.schema) + "." +
+                      pg::quote_ident(t.table) + " r where ";
+    for (std::size_t i = 0; i < t.key_columns.size(); ++i) {
+        if (i) sql += " and ";
+        sql += "r." + pg::quote_ident(t.key_columns[i]) + " = ($1::jsonb ->> " +
+               sql_literal(t.key_columns[i]) + ")::" + t.key_types[i];
+    }
+    return sql;
+}
+
+Error result_error(PGresult* res, PGconn* conn) {
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const char* msg = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return Error{state ? state : "db", msg ? msg : PQerrorMessage(conn)};
+}
+
+bool send(PGconn* conn, const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0) == 1;
+}
+
+// Drains results until the pipeline's sync for one identity; keeps the first error and
+// the single value of the select.
+Result<std::optional<std::string>> collect(PGconn* conn) {
+    std::optional<Error> error;
+    std::optional<std::string> value;
+    int statement = 0, ends_in_a_row = 0;
+    for (;;) {
+        PGresult* res = PQgetResult(conn);
+        if (!res) {
+            // Each statement's results end with one null; two in a row mean a lost connection.
+            if (++ends_in_a_row > 1 || PQstatus(conn) != CONNECTION_OK)
+                return error.value_or(Error{"db", PQerrorMessage(conn)});
+            ++statement;
+            continue;
+        }
+        ends_in_a_row = 0;
+        auto status = PQresultStatus(res);
+        if (status == PGRES_PIPELINE_SYNC) {
+            PQclear(res);
+            break;
+        }
+        if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR) {
+            if (!error) error = result_error(res, conn);
+        } else if (status == PGRES_PIPELINE_ABORTED) {
+            if (!error) error = Error{"db", "statement skipped after an earlier error"};
+        } else if (status == PGRES_TUPLES_OK && statement == 1 && PQntuples(res) > 0 &&
+                   !PQgetisnull(res, 0, 0)) {
+            value = std::string(PQgetvalue(res, 0, 0), PQgetlength(res, 0, 0));
+        }
+        PQclear(res);
+    }
+    if (error) return *error;
+    return value;
+}
+
+}  // namespace
+
+const char* change_type_name(ChangeType t) {
+    switch (t) {
+        case ChangeType::insert:
+            return "INSERT";
+        case ChangeType::update:
+            return "UPDATE";
+        case ChangeType::remove:
+            return "DELETE";
+    }
+    return "";
+}
+
+std::vector<Result<std::optional<std::string>>> reread_as(pg::Session& db, const TableInfo& table,
+                                                          ChangeType type,
+                                                          const nlohmann::json& key,
+                                                          const std::vector<pg::Identity>& who) {
+    std::vector<Result<std::optional<std::string>>> out;
+    PGconn* conn = db.raw();
+    auto fail_all = [&](const std::string& why) {
+        out.clear();
+        for (std::size_t i = 0; i < who.size(); ++i) out.emplace_back(Error{"db", why});
+        return out;
+    };
+    if (who.empty()) return out;
+    if (PQenterPipelineMode(conn) != 1) return fail_all(PQerrorMessage(conn));
+
+    const std::string key_text = key.dump();
+    const std::string qualified =
+        pg::quote_ident(table.schema) + "." + pg::quote_ident(table.table);
+    const std::string select = type == ChangeType::remove
+                                   ? "select case when has_table_privilege(current_user, $1, "
+                                     "'select') then $2 end"
+                                   : reread_sql(table);
+    // Between two syncs the statements form one implicit transaction: the local role and
+    // claims end with it, and an error in one identity's read leaves the others alone.
+    bool sent = true;
+    for (const auto& w : who) {
+        if (!pg::is_api_role(w.role)) continue;  // refused below, without asking the database
+        sent = sent && send(conn,
+                            "select set_config('role', $1, true), "
+                            "set_config('request.jwt.claims', $2, true)",
+                            {w.role, w.claims_json});
+        if (type == ChangeType::remove)
+            sent = sent && send(conn, select, {qualified, key_text});
+        else
+            sent = sent && send(conn, select, {key_text});
+        sent = sent && PQpipelineSync(conn) == 1;
+    }
+    if (!sent) {
+        auto why = std::string(PQerrorMessage(conn));
+        PQexitPipelineMode(conn);
+        return fail_all(why);
+    }
+    for (const auto& w : who) {
+        if (!pg::is_api_role(w.role))
+            out.emplace_back(Error{"42501", "unknown role '" + w.role + "'"});
+        else
+            out.push_back(collect(conn));
+    }
+    PQexitPipelineMode(conn);
+    return out;
+}
+
+}  // namespace velmora::realtime
