@@ -21,6 +21,13 @@ describe("malformed requests", () => {
       { path: "token?grant_type=refresh_token", body: {}, code: "refresh_token_not_found" },
       { path: "token?grant_type=pkce", body: { auth_code: "x", code_verifier: "y".repeat(50) }, code: "flow_state_not_found" },
       { path: "verify", body: { token_hash: "nope", type: "recovery" }, code: "otp_expired" },
+      { path: "verify", body: { email, token: "12345x", type: "email" }, code: "otp_expired" },
+      { path: "verify", body: { email, token: "123456", type: "recovery" }, code: "validation_failed" },
+      { path: "otp", body: { email, create_user: "yes" }, code: "validation_failed" },
+      { path: "otp", body: { email, data: [1] }, code: "validation_failed" },
+      { path: "otp", body: { email: "no-at-sign" }, code: "email_address_invalid" },
+      { path: "otp", body: { phone: "+15550100" }, code: "validation_failed" },
+      { path: "invite", body: { email }, code: "not_admin" },
     ];
     for (const c of cases) {
       const res = await authPost(c.path, c.body);
