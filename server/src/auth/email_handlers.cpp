@@ -124,7 +124,11 @@ http::Response AuthService::invite(const http::Request& request, http::RequestCo
     if (!email) return error_response(email.error());
     auto data = metadata_of(*body);
     if (!data) return error_response(data.error());
-    const std::string redirect_to = request.query_param("redirect_to").value_or("");
+    // The client library sends the target as a query parameter; older back-office scripts put it
+    // in the body.
+    auto body_redirect = string_field(*body, "redirect_to");
+    if (!body_redirect) return error_response(body_redirect.error());
+    const std::string redirect_to = request.query_param("redirect_to").value_or(*body_redirect);
 
     auto result = in_tx<json>(request, [&](db::Connection& c) -> Result<json> {
         auto found = c.exec_prepared(

@@ -142,4 +142,17 @@ describe("invitations", () => {
     expect(existing.error?.status).toBe(422);
     expect(mailsTo(email)).toHaveLength(2);
   });
+
+  it("take the target from the body too, within the allowed addresses", async () => {
+    const cases = [
+      { target: `${server.url}/join`, expected: `${server.url}/join` },
+      { target: "https://evil.example/join", expected: server.url },
+    ];
+    for (const c of cases) {
+      const email = newEmail("scripted");
+      const res = await authPost("invite", { email, data: {}, redirect_to: c.target }, server.serviceKey);
+      expect(res.status).toBe(200);
+      expect(verifyLinkFor(email).searchParams.get("redirect_to")).toBe(c.expected);
+    }
+  });
 });
