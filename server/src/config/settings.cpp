@@ -189,6 +189,8 @@ const std::vector<SettingSpec>& setting_specs() {
         {"VELMORA_AUTOCONFIRM", Kind::boolean, "false",
          "treat new e-mail addresses as confirmed, sending no link (a private demo only)"},
         {"VELMORA_MAILER_AUTOCONFIRM", Kind::boolean, "false", "the same as VELMORA_AUTOCONFIRM"},
+        {"VELMORA_PASSWORD_CHANGE_REAUTH", Kind::boolean, "false",
+         "a password change in a session older than a day needs the code mailed by /reauthenticate"},
         {"VELMORA_APP_URL", Kind::url, "",
          "the web version that e-mail links open (default: the site URL, where this server serves "
          "it)"},

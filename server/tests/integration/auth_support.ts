@@ -85,9 +85,9 @@ function parseEml(raw: string): Mail {
   return { to: header("To"), subject: header("Subject"), text: body("text/plain"), html: body("text/html") };
 }
 
-/** Every message sent to `to`, oldest first. */
-export function mailsTo(to: string): Mail[] {
-  const dir = join(server.dataDir, "outbox");
+/** Every message sent to `to`, oldest first (by the shared server, or the one at `dataDir`). */
+export function mailsTo(to: string, dataDir = server.dataDir): Mail[] {
+  const dir = join(dataDir, "outbox");
   let names: string[] = [];
   try {
     names = readdirSync(dir).filter((n) => n.endsWith(".eml")).sort();
@@ -98,8 +98,8 @@ export function mailsTo(to: string): Mail[] {
 }
 
 /** The verification address inside the newest e-mail to `to` (the `next` of its /confirm link). */
-export function verifyLinkFor(to: string): URL {
-  const mails = mailsTo(to);
+export function verifyLinkFor(to: string, dataDir = server.dataDir): URL {
+  const mails = mailsTo(to, dataDir);
   if (mails.length === 0) throw new Error(`no e-mail to ${to}`);
   const text = mails[mails.length - 1].text;
   const link = text.match(/https?:\/\/\S+\/confirm\?next=\S+/)?.[0];
@@ -110,8 +110,8 @@ export function verifyLinkFor(to: string): URL {
 }
 
 /** The six-digit code in the newest e-mail to `to`. */
-export function mailedCode(to: string): string {
-  const mails = mailsTo(to);
+export function mailedCode(to: string, dataDir = server.dataDir): string {
+  const mails = mailsTo(to, dataDir);
   const code = mails[mails.length - 1]?.text.match(/(?:code|Code): (\d{6})/)?.[1];
   if (!code) throw new Error(`no code in the newest e-mail to ${to}`);
   return code;

@@ -80,7 +80,8 @@ export async function loadSql(socketDir: string, files: string[]): Promise<void>
   }
 }
 
-export async function startServer(): Promise<RunningServer> {
+/** A server of its own; `settings` adds or overrides VELMORA_* settings (e.g. a mode to test). */
+export async function startServer(settings: Record<string, string> = {}): Promise<RunningServer> {
   const bin = serverBinary();
   const dataDir = mkdtempSync(join(tmpdir(), "velmora-it-"));
   const port = await freePort();
@@ -91,6 +92,7 @@ export async function startServer(): Promise<RunningServer> {
     VELMORA_WEB_DIR: join(here, "fixtures/web"),
     VELMORA_LOG_LEVEL: process.env.VELMORA_TEST_LOG_LEVEL ?? "warn",
     VELMORA_MAX_BODY_BYTES: String(1 << 20),
+    ...settings,
   };
   let output = "";
   const child = spawn(bin, ["serve"], { env, stdio: ["ignore", "pipe", "pipe"] });
