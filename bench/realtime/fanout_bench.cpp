@@ -2,6 +2,10 @@
 // process), inserts at a steady rate, latency from issuing each (auto-committed) insert
 // to each delivery; against the raw LISTEN/NOTIFY round trip measured in
 // the same run, which is the floor any delivery through the database has to pay.
+// Two scenarios, one after the other:
+//   broadcast  every socket subscribes to room=eq.1 and every insert goes to room 1
+//   rooms      socket i subscribes to room=eq.(i mod R), inserts go round-robin over the
+//              rooms, as conversations' feeds do (--rooms R, default 100)
 #include <utility>  // before Asio: Boost 1.74 + g++ 12
 
 #include <libpq-fe.h>
@@ -31,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Args {
     std::string host = "127.0.0.1", port, apikey, jwt_secret, conninfo;
-    int sockets = 1000, rate = 100, seconds = 10, users = 10;
+    int sockets = 1000, rate = 100, seconds = 10, users = 10, rooms = 100;
+    std::string scenario = "both";
     long server_pid = 0;
 };
 
@@ -130,12 +135,17 @@ std::vector<double> measure_floor(const Args& a, int count) {
 
 struct Bench {
     Args args;
+    int rooms = 1;  // sockets and inserts are spread over this many rooms
     asio::io_context io;
     std::vector<Clock::time_point> sent;  // by seq
     std::mutex sent_mutex;
     std::vector<double> latencies;
     std::atomic<int> joined{0}, failed{0};
+    std::vector<std::atomic<int>> joined_in_room;
     std::atomic<long> delivered{0};
+
+    int room_of_socket(int i) const { return rooms == 1 ? 1 : i % rooms; }
+    int room_of_insert(int seq) const { return rooms == 1 ? 1 : seq % rooms; }
 };
 
 class Sub : public std::enable_shared_from_this<Sub> {
@@ -156,12 +166,16 @@ class Sub : public std::enable_shared_from_this<Sub> {
     }
 
   private:
-    void fail(const char*) { b_.failed++; }
+    void fail(const char* what) {
+        if (b_.failed++ < 5) std::fprintf(stderr, "socket %d: %s failed\n", index_, what);
+    }
     void join() {
+        const std::string room = std::to_string(b_.room_of_socket(index_));
         msg_ =
-            std::string(R"(["1","1","realtime:bench:)") + std::to_string(index_) +
-            R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","schema":"public","table":"bench_events","filter":"room=eq.1"}]},"access_token":")" +
-            jwt(b_.args.jwt_secret, index_ % b_.args.users) + "\"}]";
+            std::string(R"(["1","1","realtime:room-)") + room +
+            R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","schema":"public","table":"bench_events","filter":"room=eq.)" +
+            room + R"("}]},"access_token":")" + jwt(b_.args.jwt_secret, index_ % b_.args.users) +
+            "\"}]";
         ws_.async_write(asio::buffer(msg_),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return self->fail("join");
@@ -176,10 +190,13 @@ class Sub : public std::enable_shared_from_this<Sub> {
             self->buf_.consume(self->buf_.size());
             if (text.find("\"phx_reply\"") != std::string::npos &&
                 text.find("\"1\",\"1\"") != std::string::npos) {
-                if (text.find("\"ok\"") != std::string::npos)
+                if (text.find("\"ok\"") != std::string::npos) {
                     self->b_.joined++;
-                else
-                    self->b_.failed++;
+                    self->b_.joined_in_room[self->b_.room_of_socket(self->index_) %
+                                            self->b_.joined_in_room.size()]++;
+                } else {
+                    self->fail(("join refused: " + text).c_str());
+                }
             } else if (auto p = text.find("\"seq\":"); p != std::string::npos) {
                 int seq = std::atoi(text.c_str() + p + 6);
                 std::lock_guard lock(self->b_.sent_mutex);
@@ -199,9 +216,104 @@ class Sub : public std::enable_shared_from_this<Sub> {
     std::string msg_;
 };
 
-int main(int argc, char** argv) {
+struct Outcome {
+    std::string name;
+    int joined = 0, sockets = 0;
+    long delivered = 0, expected = 0;
+    double f50 = 0, f99 = 0, d50 = 0, d99 = 0;
+    long rss_open = -1, rss_end = -1;
+};
+
+Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     Bench b;
-    Args& a = b.args;
+    b.args = a;
+    b.rooms = rooms;
+    b.joined_in_room = std::vector<std::atomic<int>>(static_cast<std::size_t>(rooms + 1));
+    Outcome out;
+    out.name = name;
+    out.sockets = a.sockets;
+
+    asio::ip::tcp::resolver resolver(b.io);
+    auto addr = resolver.resolve(a.host, a.port);
+    std::vector<std::shared_ptr<Sub>> subs;
+    for (int i = 0; i < a.sockets; ++i) {
+        subs.push_back(std::make_shared<Sub>(b, i));
+        subs.back()->start(addr);
+    }
+    auto work = asio::make_work_guard(b.io);
+    std::thread net([&] { b.io.run(); });
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (b.joined + b.failed < a.sockets && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out.joined = b.joined;
+    std::printf("[%s] sockets joined: %d of %d (%d failed)\n", name.c_str(), b.joined.load(),
+                a.sockets, b.failed.load());
+    out.rss_open = a.server_pid ? rss_kb(a.server_pid) : -1;
+
+    auto floor = measure_floor(a, a.rate * 2);
+
+    PGconn* db = connect_pg(a.conninfo);
+    // The disk flush of each commit is the machine's, not the feed's: leave it out of both
+    // sides (the floor's NOTIFY-only transactions write nothing either).
+    exec(db, "set synchronous_commit = off");
+    int total = a.rate * a.seconds;
+    b.sent.resize(total);
+    long expected = 0;
+    auto next = Clock::now();
+    for (int seq = 0; seq < total; ++seq) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(1'000'000 / a.rate);
+        const int room = b.room_of_insert(seq);
+        expected += b.joined_in_room[static_cast<std::size_t>(room)];
+        {
+            // Both this and the floor count from issuing the committing statement.
+            std::lock_guard lock(b.sent_mutex);
+            b.sent[seq] = Clock::now();
+        }
+        exec(db, "insert into public.bench_events (room, seq) values (" + std::to_string(room) +
+                     ", " + std::to_string(seq) + ")");
+    }
+    deadline = Clock::now() + std::chrono::seconds(30);
+    while (b.delivered < expected && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    out.rss_end = a.server_pid ? rss_kb(a.server_pid) : -1;
+    PQfinish(db);
+
+    std::vector<double> lat;
+    {
+        std::lock_guard lock(b.sent_mutex);
+        lat = b.latencies;
+    }
+    out.delivered = b.delivered;
+    out.expected = expected;
+    out.f50 = pct(floor, 0.5);
+    out.f99 = pct(floor, 0.99);
+    out.d50 = pct(lat, 0.5);
+    out.d99 = pct(lat, 0.99);
+    work.reset();
+    b.io.stop();
+    net.join();
+    return out;
+}
+
+void print(const Args& a, const Outcome& o) {
+    std::printf("\n== %s: %d sockets, %d inserts at %d/s ==\n", o.name.c_str(), o.joined,
+                a.rate * a.seconds, a.rate);
+    std::printf("deliveries: %ld of %ld (%.1f%%)\n", o.delivered, o.expected,
+                o.expected ? 100.0 * o.delivered / o.expected : 0.0);
+    std::printf("floor (LISTEN/NOTIFY round trip): p50 %.0f us, p99 %.0f us\n", o.f50, o.f99);
+    std::printf("commit to delivery:              p50 %.0f us, p99 %.0f us\n", o.d50, o.d99);
+    std::printf("ratio to floor:                  p50 %.2fx, p99 %.2fx (target p99 <= 2x)\n",
+                o.d50 / o.f50, o.d99 / o.f99);
+    if (a.server_pid)
+        std::printf(
+            "server RSS: %.1f MB with the sockets open, %.1f MB after the run (target "
+            "< 150 MB)\n",
+            o.rss_open / 1024.0, o.rss_end / 1024.0);
+}
+
+int main(int argc, char** argv) {
+    Args a;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
         if (k == "--port")
@@ -220,13 +332,19 @@ int main(int argc, char** argv) {
             a.seconds = std::stoi(v);
         else if (k == "--users")
             a.users = std::stoi(v);
+        else if (k == "--rooms")
+            a.rooms = std::max(1, std::stoi(v));
+        else if (k == "--scenario")
+            a.scenario = v;
         else if (k == "--server-pid")
             a.server_pid = std::stol(v);
     }
-    if (a.port.empty() || a.apikey.empty() || a.jwt_secret.empty() || a.conninfo.empty()) {
+    if (a.port.empty() || a.apikey.empty() || a.jwt_secret.empty() || a.conninfo.empty() ||
+        (a.scenario != "both" && a.scenario != "broadcast" && a.scenario != "rooms")) {
         std::fprintf(stderr,
                      "usage: fanout_bench --port P --apikey K --jwt-secret S --db CONNINFO "
-                     "[--sockets N --rate R --seconds T --users U --server-pid PID]\n");
+                     "[--sockets N --rate R --seconds T --users U --rooms R "
+                     "--scenario both|broadcast|rooms --server-pid PID]\n");
         return 2;
     }
     PGconn* db = connect_pg(a.conninfo);
@@ -240,66 +358,17 @@ int main(int argc, char** argv) {
         "create policy bench_read on public.bench_events for select to authenticated using (true); "
         "grant select on public.bench_events to authenticated; "
         "select velmora.publish_changes('public.bench_events', array['room'])");
+    PQfinish(db);
 
     long rss_before = a.server_pid ? rss_kb(a.server_pid) : -1;
-    asio::ip::tcp::resolver resolver(b.io);
-    auto addr = resolver.resolve(a.host, a.port);
-    std::vector<std::shared_ptr<Sub>> subs;
-    for (int i = 0; i < a.sockets; ++i) {
-        subs.push_back(std::make_shared<Sub>(b, i));
-        subs.back()->start(addr);
+    std::vector<Outcome> outcomes;
+    if (a.scenario != "rooms") outcomes.push_back(run_scenario(a, "broadcast", 1));
+    if (a.scenario != "broadcast") {
+        if (!outcomes.empty()) std::this_thread::sleep_for(std::chrono::seconds(2));
+        outcomes.push_back(
+            run_scenario(a, "rooms (" + std::to_string(a.rooms) + " rooms)", a.rooms));
     }
-    std::thread net([&] { b.io.run(); });
-    auto work = asio::make_work_guard(b.io);
-    auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (b.joined + b.failed < a.sockets && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::printf("sockets joined: %d of %d (%d failed)\n", b.joined.load(), a.sockets,
-                b.failed.load());
-    long rss_open = a.server_pid ? rss_kb(a.server_pid) : -1;
-
-    auto floor = measure_floor(a, a.rate * 2);
-
-    int total = a.rate * a.seconds;
-    b.sent.resize(total);
-    auto next = Clock::now();
-    for (int seq = 0; seq < total; ++seq) {
-        std::this_thread::sleep_until(next);
-        next += std::chrono::microseconds(1'000'000 / a.rate);
-        {
-            // Both this and the floor count from issuing the committing statement.
-            std::lock_guard lock(b.sent_mutex);
-            b.sent[seq] = Clock::now();
-        }
-        exec(db,
-             "insert into public.bench_events (room, seq) values (1, " + std::to_string(seq) + ")");
-    }
-    long expected = static_cast<long>(total) * b.joined;
-    deadline = Clock::now() + std::chrono::seconds(30);
-    while (b.delivered < expected && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    long rss_end = a.server_pid ? rss_kb(a.server_pid) : -1;
-
-    std::vector<double> lat;
-    {
-        std::lock_guard lock(b.sent_mutex);
-        lat = b.latencies;
-    }
-    double f50 = pct(floor, 0.5), f99 = pct(floor, 0.99), d50 = pct(lat, 0.5), d99 = pct(lat, 0.99);
-    std::printf("inserts: %d at %d/s, deliveries: %ld of %ld\n", total, a.rate, b.delivered.load(),
-                expected);
-    std::printf("floor (LISTEN/NOTIFY round trip): p50 %.0f us, p99 %.0f us\n", f50, f99);
-    std::printf("commit to delivery:              p50 %.0f us, p99 %.0f us\n", d50, d99);
-    std::printf("ratio to floor:                  p50 %.2fx, p99 %.2fx (target p99 <= 2x)\n",
-                d50 / f50, d99 / f99);
-    if (a.server_pid)
-        std::printf(
-            "server RSS: %.1f MB before, %.1f MB with sockets open, %.1f MB after the run (target "
-            "< 150 MB)\n",
-            rss_before / 1024.0, rss_open / 1024.0, rss_end / 1024.0);
-    work.reset();
-    b.io.stop();
-    net.join();
-    PQfinish(db);
+    if (a.server_pid) std::printf("\nserver RSS before any socket: %.1f MB\n", rss_before / 1024.0);
+    for (const auto& o : outcomes) print(a, o);
     return 0;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Realtime fan-out benchmark: starts velmora-server on a throwaway data directory, opens
 # 1,000 subscribed WebSockets in one process, inserts at 100 rows/s and prints p50/p99
-# from commit to delivery next to the raw LISTEN/NOTIFY round trip, plus the server's RSS.
-#   bench/realtime/run.sh [--sockets N --rate R --seconds T --users U]
+# from commit to delivery next to the raw LISTEN/NOTIFY round trip, plus the server's RSS;
+# first with every socket on one room (broadcast), then spread over --rooms rooms.
+#   bench/realtime/run.sh [--sockets N --rate R --seconds T --users U --rooms R
+#                          --scenario both|broadcast|rooms]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="${VELMORA_SERVER_BIN:-$root/build/server/velmora-server}"

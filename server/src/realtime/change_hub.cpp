@@ -20,20 +20,16 @@ std::int64_t now_unix() {
 
 struct Target {
     std::shared_ptr<LiveSocket> socket;
-    std::string topic;
+    std::shared_ptr<const std::string> head;  // the channel's frame start
+    std::string_view tail;
     std::string ids;  // JSON array of the matching bindings' ids
-    Vsn vsn;
 };
 
-// The frame around a change's payload: the topic differs per channel, the payload is shared.
-OutMessage change_message(const std::string& topic, Vsn vsn,
-                          std::shared_ptr<const std::string> payload) {
-    std::string quoted = nlohmann::json(topic).dump();
-    if (vsn == Vsn::v2)
-        return {"[null,null," + quoted + ",\"postgres_changes\",", std::move(payload), "]"};
-    return {"{\"topic\":" + quoted + ",\"event\":\"postgres_changes\",\"ref\":null,\"payload\":",
-            std::move(payload), "}"};
-}
+// Subscribers that share a role and claims, found by a hash of them.
+struct Group {
+    pg::Identity identity;
+    std::vector<Target> targets;
+};
 
 std::string change_data(const ChangeNotice& n, const TableInfo& table, const std::string& row) {
     std::string data = "{\"schema\":" + nlohmann::json(n.schema).dump() +
@@ -128,56 +124,68 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
     auto table = catalog_.find(n.schema, n.table);
     if (!table) return;
     // Subscribers with the same role and claims see the same row: one re-read per group.
-    std::map<std::pair<std::string, std::string>, std::vector<Target>> groups;
+    std::unordered_map<std::size_t, std::vector<Group>> by_hash;
+    std::vector<Group*> groups;
     const auto now = now_unix();
     for (const auto& s : snapshot()) {
         s->visit([&](const ClientSession& session) {
             for (const auto& [topic, ch] : session.channels()) {
                 std::string ids;
                 for (const auto& b : ch.bindings) {
-                    if (b.table->schema != n.schema || b.table->table != n.table ||
-                        !b.wants(n.type))
+                    if (b.table.get() != table.get() &&
+                        (b.table->schema != n.schema || b.table->table != n.table))
                         continue;
+                    if (!b.wants(n.type)) continue;
                     if (b.filter) {
                         auto v = n.filters.find(b.filter->column);
                         if (v == n.filters.end() || !b.filter->matches(*v)) continue;
                     }
-                    ids += (ids.empty() ? "[" : ",") + b.id.dump();
+                    ids += ids.empty() ? '[' : ',';
+                    ids += b.id_text;
                 }
                 if (ids.empty()) continue;
-                ids += "]";
-                auto who = ch.subscriber.effective(now);
-                groups[{std::move(who.role), std::move(who.claims_json)}].push_back(
-                    Target{s, topic, std::move(ids), session.vsn()});
+                ids += ']';
+                const pg::Identity& who = ch.subscriber.effective(now);
+                auto& bucket = by_hash[std::hash<std::string_view>{}(who.claims_json) ^
+                                       std::hash<std::string_view>{}(who.role)];
+                auto g = std::find_if(bucket.begin(), bucket.end(),
+                                      [&](const Group& g) { return g.identity == who; });
+                if (g == bucket.end()) {
+                    bucket.push_back(Group{who, {}});
+                    g = std::prev(bucket.end());
+                }
+                g->targets.push_back(
+                    Target{s, ch.change_head, change_frame_tail(session.vsn()), std::move(ids)});
             }
         });
     }
+    for (auto& [hash, bucket] : by_hash)
+        for (auto& g : bucket) groups.push_back(&g);
     if (groups.empty()) return;
 
     std::vector<pg::Identity> identities;
     identities.reserve(groups.size());
-    for (const auto& [who, targets] : groups) identities.push_back({who.first, who.second});
+    for (const auto* g : groups) identities.push_back(g->identity);
     auto rows = reread_as(db, *table, n.type, n.key, identities);
 
-    std::size_t i = 0;
-    for (auto& [who, targets] : groups) {
-        auto& row = rows[i++];
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto& row = rows[i];
         if (!row) {
             spdlog::warn("realtime: re-reading {}.{} as {} failed: {}", n.schema, n.table,
-                         who.first, row.error().message);
+                         groups[i]->identity.role, row.error().message);
             continue;
         }
         if (!*row) continue;  // this group may not see the row
         const std::string data = change_data(n, *table, **row);
         // Channels with the same matching bindings get the same payload: build it once.
         std::unordered_map<std::string, std::shared_ptr<const std::string>> payloads;
-        for (auto& t : targets) {
+        for (auto& t : groups[i]->targets) {
             auto& payload = payloads[t.ids];
             if (!payload)
                 payload = std::make_shared<const std::string>("{\"ids\":" + t.ids +
                                                               ",\"data\":" + data + "}");
             // A full queue closes that socket (its waker does); the others carry on.
-            (void)t.socket->outbox().push(change_message(t.topic, t.vsn, payload));
+            (void)t.socket->outbox().push(OutMessage{{}, std::move(t.head), payload, t.tail});
         }
     }
 }

@@ -29,9 +29,20 @@ Error join_error(std::string why) {
 
 }  // namespace
 
-pg::Identity Subscriber::effective(std::int64_t now) const {
-    if (expires_at != 0 && expires_at <= now) return pg::Identity{};
+const pg::Identity& Subscriber::effective(std::int64_t now) const {
+    static const pg::Identity anon{};
+    if (expires_at != 0 && expires_at <= now) return anon;
     return identity;
+}
+
+std::string change_frame_head(const std::string& topic, Vsn vsn) {
+    std::string quoted = nlohmann::json(topic).dump();
+    if (vsn == Vsn::v2) return "[null,null," + quoted + ",\"postgres_changes\",";
+    return "{\"topic\":" + quoted + ",\"event\":\"postgres_changes\",\"ref\":null,\"payload\":";
+}
+
+std::string_view change_frame_tail(Vsn vsn) {
+    return vsn == Vsn::v2 ? "]" : "}";
 }
 
 bool Binding::wants(ChangeType type) const {
@@ -158,6 +169,7 @@ Result<std::vector<Binding>> ClientSession::parse_bindings(const nlohmann::json&
                              [&](const Binding& o) { return o.id == b.id && o.shape != b.shape; }))
                 break;
         }
+        b.id_text = b.id.dump();
         out.push_back(std::move(b));
     }
     return out;
@@ -186,7 +198,9 @@ std::vector<Frame> ClientSession::join(const Frame& f) {
         e["id"] = (*bindings)[i].id;
         echoed.push_back(std::move(e));
     }
-    channels_[f.topic] = Channel{f.topic, f.join_ref, std::move(*who), std::move(*bindings)};
+    channels_[f.topic] =
+        Channel{f.topic, f.join_ref, std::move(*who), std::move(*bindings),
+                std::make_shared<const std::string>(change_frame_head(f.topic, vsn_))};
     nlohmann::json response = nlohmann::json::object();
     if (!echoed.empty()) response["postgres_changes"] = echoed;
     std::vector<Frame> out{reply_ok(f, response)};

@@ -23,7 +23,7 @@ struct Subscriber {
     std::int64_t expires_at = 0;  // the token's exp; 0 = none
 
     // After its token expires a subscriber is treated as anon until it sends a new one.
-    pg::Identity effective(std::int64_t now) const;
+    const pg::Identity& effective(std::int64_t now) const;
 };
 
 // token -> subscriber; errors for tokens that look like JWTs but fail verification.
@@ -34,8 +34,9 @@ struct Binding {
     // (event, schema, table, filter), so every socket with the same subscription receives
     // byte-identical changes, which are then built once.
     nlohmann::json id;
-    std::string shape;  // event, schema, table and filter as one text
-    std::string event;  // "*", "INSERT", "UPDATE" or "DELETE"
+    std::string id_text;  // `id` as JSON text, for building changes
+    std::string shape;    // event, schema, table and filter as one text
+    std::string event;    // "*", "INSERT", "UPDATE" or "DELETE"
     std::shared_ptr<const TableInfo> table;
     std::optional<RowFilter> filter;
 
@@ -47,7 +48,13 @@ struct Channel {
     std::optional<std::string> join_ref;
     Subscriber subscriber;
     std::vector<Binding> bindings;
+    // The start of every change frame on this channel, up to its payload (see change_frame_head).
+    std::shared_ptr<const std::string> change_head;
 };
+
+// A change frame is change_frame_head + payload + change_frame_tail.
+std::string change_frame_head(const std::string& topic, Vsn vsn);
+std::string_view change_frame_tail(Vsn vsn);
 
 struct SessionLimits {
     std::size_t max_channels = 100;

@@ -221,8 +221,9 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
         for (const auto& m : batch_) {
             batch_headers_.push_back(ws::frame_header(ws::Opcode::text, m.size()));
             buffers_.push_back(asio::buffer(batch_headers_.back()));
-            if (!m.head.empty()) buffers_.push_back(asio::buffer(m.head));
-            if (m.shared && !m.shared->empty()) buffers_.push_back(asio::buffer(*m.shared));
+            if (!m.text.empty()) buffers_.push_back(asio::buffer(m.text));
+            if (m.head && !m.head->empty()) buffers_.push_back(asio::buffer(*m.head));
+            if (m.body && !m.body->empty()) buffers_.push_back(asio::buffer(*m.body));
             if (!m.tail.empty()) buffers_.push_back(asio::buffer(m.tail.data(), m.tail.size()));
         }
         writing_ = true;

@@ -2,11 +2,12 @@
 
 namespace velmora::realtime {
 
-std::string OutMessage::text() const {
+std::string OutMessage::joined() const {
     std::string out;
     out.reserve(size());
-    out += head;
-    if (shared) out += *shared;
+    out += text;
+    if (head) out += *head;
+    if (body) out += *body;
     out += tail;
     return out;
 }
@@ -38,7 +39,7 @@ bool Outbox::push(OutMessage message) {
 std::optional<std::string> Outbox::pop() {
     std::lock_guard lock(mutex_);
     if (frames_.empty()) return std::nullopt;
-    std::string text = frames_.front().text();
+    std::string text = frames_.front().joined();
     bytes_ -= frames_.front().size();
     frames_.pop_front();
     return text;

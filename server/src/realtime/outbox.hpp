@@ -17,13 +17,17 @@
 
 namespace velmora::realtime {
 
+// The text of a message is text + *head + *body + tail; each part may be empty or null.
 struct OutMessage {
-    std::string head;                           // the whole text, or what comes before `shared`
-    std::shared_ptr<const std::string> shared;  // may be null
-    std::string_view tail;                      // static text after `shared`
+    std::string text;                         // a message of this socket's own (replies)
+    std::shared_ptr<const std::string> head;  // shared with the channel's other changes
+    std::shared_ptr<const std::string> body;  // shared with the other sockets
+    std::string_view tail;                    // static
 
-    std::size_t size() const { return head.size() + (shared ? shared->size() : 0) + tail.size(); }
-    std::string text() const;
+    std::size_t size() const {
+        return text.size() + (head ? head->size() : 0) + (body ? body->size() : 0) + tail.size();
+    }
+    std::string joined() const;
 };
 
 class Outbox {
@@ -39,7 +43,7 @@ class Outbox {
 
     // False when the queue is full (or already overflowed): the socket must be closed.
     bool push(OutMessage message);
-    bool push(std::string text) { return push(OutMessage{std::move(text), nullptr, {}}); }
+    bool push(std::string text) { return push(OutMessage{std::move(text), {}, {}, {}}); }
 
     // The oldest message's text.
     std::optional<std::string> pop();

@@ -50,6 +50,7 @@ Result<void> TableCatalog::reload() {
         tables_[key] = std::make_shared<const TableInfo>(std::move(t));
     }
     loaded_ = true;
+    ++reloads_;
     return {};
 }
 
@@ -62,10 +63,22 @@ std::shared_ptr<const TableInfo> TableCatalog::lookup(const std::string& schema,
 
 std::shared_ptr<const TableInfo> TableCatalog::find(const std::string& schema,
                                                     const std::string& table) {
-    if (auto t = lookup(schema, table)) return t;
-    // A flood of joins to unknown tables must not turn into a flood of catalogue reads.
+    std::uint64_t seen = 0;
     {
         std::lock_guard lock(mutex_);
+        auto it = tables_.find({schema, table});
+        if (it != tables_.end()) return it->second;
+        seen = reloads_;
+    }
+    // Joins that miss at the same time share one reload: a table published a moment ago is
+    // found by all of them, and a flood of joins to unknown tables is one read a second.
+    std::lock_guard reloading(reload_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (reloads_ != seen) {
+            auto it = tables_.find({schema, table});
+            return it == tables_.end() ? nullptr : it->second;
+        }
         auto now = std::chrono::steady_clock::now();
         if (loaded_ && now - last_reload_ < std::chrono::seconds(1)) return nullptr;
         last_reload_ = now;

@@ -3,6 +3,7 @@
 // and a re-read need: key columns and their types, filterable columns, column types for
 // the `columns` list the client uses to convert values.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,6 +45,8 @@ class TableCatalog {
     std::shared_ptr<const TableInfo> lookup(const std::string& schema,
                                             const std::string& table) const;
     Loader loader_;
+    std::mutex reload_mutex_;  // one reload at a time; the others wait for its outcome
+    std::uint64_t reloads_ = 0;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<const TableInfo>> tables_;
     bool loaded_ = false;
