@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "auth/purge_job.hpp"
 #include "auth/service.hpp"
+#include "jobs/module.hpp"
 
 namespace velmora::auth {
 
@@ -68,6 +70,12 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             return json_response(200, {{"keys", nlohmann::json::array()}});
         },
         options(false));
+    // Housekeeping only: a server that cannot queue it still serves sign-ins, and the next
+    // start (or any other instance) queues it again.
+    register_purge_job(jobs::handlers());
+    if (auto queued = schedule_first_purge(services.db); !queued)
+        spdlog::error("auth: could not queue the purge of expired sign-in records: {}",
+                      queued.error().message);
     spdlog::info("auth: /auth/v1 ready (e-mail confirmation {}, mail via {})",
                  service->config().autoconfirm ? "off" : "on",
                  service->config().mail.smtp.host.empty()

@@ -1,0 +1,65 @@
+#include "auth/purge_job.hpp"
+
+#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "db/transaction.hpp"
+
+namespace velmora::auth {
+
+namespace {
+
+std::string interval_text() {
+    return std::to_string(std::chrono::seconds(kPurgeInterval).count()) + " seconds";
+}
+
+// The purge and the queueing of its successor commit together: if either fails, neither
+// happens and the queue retries this run, so there is never a gap nor a second chain.
+Result<void> run_purge(const jobs::ClaimedJob& job, pg::Session& db) {
+    if (auto b = db.begin_as(pg::Identity::service()); !b) return b.error();
+    pg::Transaction tx(db);
+    auto purged = db.exec("select auth.purge_expired()::text");
+    if (!purged) return purged.error();
+    auto next = db.exec("select auth.schedule_purge(now() + $1::interval, $2::bigint)",
+                        {interval_text(), std::to_string(job.id)});
+    if (!next) return next.error();
+    if (auto c = tx.commit(); !c) return c.error();
+
+    const auto counts = nlohmann::json::parse(purged->text(0, 0));
+    spdlog::info(
+        "auth: purged {} expired sign-in records ({} links and codes, {} authorization codes, "
+        "{} second-step challenges, {} sessions with {} refresh tokens)",
+        counts.value("total", 0), counts.value("one_time_tokens", 0), counts.value("flow_state", 0),
+        counts.value("mfa_challenges", 0), counts.value("sessions", 0),
+        counts.value("refresh_tokens", 0));
+    if (next->is_null(0, 0))
+        spdlog::info("auth: another purge was already queued; this run queued none");
+    return {};
+}
+
+}  // namespace
+
+void register_purge_job(jobs::JobRegistry& registry) {
+    registry.add(kPurgeJobKind, run_purge);
+}
+
+Result<void> schedule_first_purge(db::Pool& pool) {
+    auto conn = pool.acquire();
+    if (!conn) return conn.error();
+    db::Identity service;
+    service.role = "service_role";
+    service.claims_json = R"({"role":"service_role"})";
+    auto queued = db::in_transaction<bool>(**conn, service, [](db::Connection& c) -> Result<bool> {
+        auto r = c.exec("select auth.schedule_purge(now()) is not null");
+        if (!r) return r.error();
+        return r->get(0, 0) == "t";
+    });
+    if (!queued) return queued.error();
+    spdlog::debug("auth: {}", *queued ? "first purge of expired sign-in records queued"
+                                      : "a purge of expired sign-in records is already queued");
+    return {};
+}
+
+}  // namespace velmora::auth
