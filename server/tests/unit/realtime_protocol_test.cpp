@@ -239,5 +239,54 @@ TEST_F(RealtimeSession, HeartbeatTokensLeaveAndLimits) {
     EXPECT_NE(junk[0].find("phx_error"), std::string::npos);
 }
 
+TEST_F(RealtimeSession, BindingIdsFollowTheSubscriptionNotTheSocket) {
+    const json changes = {{{"event", "*"},
+                           {"schema", "public"},
+                           {"table", "messages"},
+                           {"filter", "conversation_id=eq.c1"}}};
+    auto first = send(join("realtime:messages:c1", changes, "user:u1"));
+    ClientSession other(Vsn::v2, catalog_,
+                        [](std::string_view) -> Result<Subscriber> { return Subscriber{}; });
+    auto second = json::parse(other.on_text(join("realtime:elsewhere", changes).dump())[0]);
+    const auto id = first[0][4]["response"]["postgres_changes"][0]["id"];
+    EXPECT_TRUE(id.is_number_integer());
+    EXPECT_GT(id.get<std::int64_t>(), 0) << "the client ignores an id of 0";
+    EXPECT_EQ(second[4]["response"]["postgres_changes"][0]["id"], id)
+        << "the same subscription on another socket gets the same id, so changes are shared";
+
+    auto changed = changes;
+    changed[0]["filter"] = "conversation_id=eq.c2";
+    auto third = send(join("realtime:messages:c2", changed, "user:u1"));
+    EXPECT_NE(third[0][4]["response"]["postgres_changes"][0]["id"], id);
+}
+
+TEST_F(RealtimeSession, ALostFeedErrorsItsChannelsAndHoldsJoinsUntilItIsBack) {
+    bool feed_live = true;
+    session_.set_feed_check([&] { return feed_live; });
+    const json changes = {{{"event", "*"}, {"schema", "public"}, {"table", "messages"}}};
+    ASSERT_EQ(status(send(join("realtime:feed", changes, "user:u1"))[0]), "ok");
+    ASSERT_EQ(
+        status(send(json::array({"7", "7", "realtime:plain", "phx_join", json::object()}))[0]),
+        "ok");
+
+    feed_live = false;
+    auto errors = session_.fail_change_channels("lost");
+    ASSERT_EQ(errors.size(), 1u) << "only channels that listen for changes missed anything";
+    auto err = json::parse(errors[0]);
+    EXPECT_EQ(err, json::array({"1", "1", "realtime:feed", "phx_error", {{"reason", "lost"}}}))
+        << "the refs must be the join's or the client drops the error";
+    EXPECT_FALSE(session_.channels().count("realtime:feed"));
+    EXPECT_TRUE(session_.channels().count("realtime:plain"));
+
+    auto refused = send(join("realtime:feed", changes, "user:u1"));
+    EXPECT_EQ(status(refused[0]), "error");
+    EXPECT_NE(reason(refused[0]).find("reconnecting"), std::string::npos) << reason(refused[0]);
+    EXPECT_EQ(status(send(join("realtime:nothing", json::array()))[0]), "ok")
+        << "a channel without changes does not need the feed";
+
+    feed_live = true;
+    EXPECT_EQ(status(send(join("realtime:feed", changes, "user:u1"))[0]), "ok");
+}
+
 }  // namespace
 }  // namespace velmora::realtime
