@@ -181,7 +181,7 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     http::ServerOptions options;
     options.host = settings.listen_host;
     options.port = settings.listen_port;
-    options.io_threads = 1;
+    options.io_threads = settings.io_threads;
     options.worker_threads = settings.worker_threads;
     options.max_body_bytes = settings.max_body_bytes;
     options.max_header_bytes = settings.max_header_bytes;

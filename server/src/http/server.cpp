@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -42,6 +43,8 @@ struct Server::Impl {
     asio::io_context ioc;
     std::unique_ptr<asio::thread_pool> workers;
     tcp::acceptor acceptor{ioc};
+    // Runs the accept loop and the acceptor's close, which must not race each other.
+    asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(ioc)};
     std::vector<std::thread> io_threads;
     std::atomic<std::size_t> queued{0};
     bool stopped = false;
@@ -308,11 +311,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
 awaitable<void> Server::Impl::accept_loop() {
     for (;;) {
         beast::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        // Each connection lives on a strand of its own: with several network threads its
+        // handlers and timers never run at the same time, and one slow connection holds no
+        // thread that the others need.
+        asio::any_io_executor strand = asio::make_strand(ioc);
+        tcp::socket socket =
+            co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (ec) continue;
         socket.set_option(tcp::no_delay(true), ec);
-        asio::co_spawn(ioc, session(std::move(socket)), asio::detached);
+        asio::co_spawn(strand, session(std::move(socket)), asio::detached);
     }
 }
 
@@ -338,7 +346,7 @@ Result<std::uint16_t> Server::start() {
                                    ": " + ec.message()};
     auto port = i.acceptor.local_endpoint().port();
     i.workers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, i.options.worker_threads)));
-    asio::co_spawn(i.ioc, i.accept_loop(), asio::detached);
+    asio::co_spawn(i.accept_strand, i.accept_loop(), asio::detached);
     for (int t = 0; t < std::max(1, i.options.io_threads); ++t) i.io_threads.emplace_back([&i] { i.ioc.run(); });
     return port;
 }
@@ -347,7 +355,7 @@ void Server::stop() {
     auto& i = *impl_;
     if (i.stopped) return;
     i.stopped = true;
-    asio::post(i.ioc, [&i] {
+    asio::post(i.accept_strand, [&i] {
         beast::error_code ec;
         i.acceptor.close(ec);
     });
