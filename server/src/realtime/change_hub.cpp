@@ -243,7 +243,11 @@ void ChangeHub::run() {
         auto db = pg::Session::connect(conninfo_);
         if (!db) {
             spdlog::error("realtime: {}", db.error().message);
-        } else if (auto l = db->exec("listen velmora_changes"); !l) {
+        } else if (auto l = db->exec_script(
+                       // Named, so that operators can find it in pg_stat_activity.
+                       "set application_name = 'velmora realtime listener'; "
+                       "listen velmora_changes");
+                   !l) {
             spdlog::error("realtime: {}", l.error().message);
         } else {
             (void)catalog_.reload();  // tables may have been published while we were away

@@ -107,3 +107,31 @@ describe("postgres_changes", () => {
     }
   });
 });
+
+describe("a lost database listener", () => {
+  it("errors the channel, which rejoins and receives later changes", async () => {
+    const [user, conv] = [randomUUID(), randomUUID()];
+    const c = await liveClient(userToken(user));
+    const statuses: string[] = [];
+    const notes: Note[] = [];
+    const seen = (status: string) => expect.poll(() => statuses, { timeout: 15_000 }).toContain(status);
+    const channel = c.channel(`notes:${conv}:${randomUUID()}`).on(
+      "postgres_changes",
+      { event: "INSERT", schema: "public", table: "live_notes", filter: `conversation_id=eq.${conv}` },
+      (payload) => notes.push(payload.new as Note),
+    );
+    channel.subscribe((status) => statuses.push(status));
+    await seen("SUBSCRIBED");
+
+    const killed = await sql(
+      "select count(pg_terminate_backend(pid)) from pg_stat_activity where application_name = 'velmora realtime listener'",
+    );
+    expect(Number(killed)).toBeGreaterThan(0);
+    await seen("CHANNEL_ERROR");
+    statuses.length = 0;
+    await seen("SUBSCRIBED"); // the client's own rejoin, accepted once the listener is back
+
+    await insert(conv, user, "after the reconnect");
+    await expect.poll(() => notes.map((n) => n.body), { timeout: 5000 }).toEqual(["after the reconnect"]);
+  });
+});
