@@ -4,9 +4,49 @@ begin;
 set client_min_messages = warning;
 create extension if not exists pgtap;
 \ir act_as.psql
-select plan(18);
+select plan(22);
 
--- The test server queues its own purge at start; this file plays the queue itself.
+-- Two instances starting at the same moment, as two sessions: the second waits for the first
+-- to commit and then finds its purge queued. This part commits: the test server is left with
+-- one purge due in an hour, as after any run, so none of its workers starts one meanwhile.
+create function pg_temp.eventually(p_condition text) returns boolean language plpgsql as $$
+declare
+    met boolean;
+begin
+    for i in 1 .. 1000 loop
+        execute 'select ' || p_condition into met;
+        if met then
+            return true;
+        end if;
+        perform pg_sleep(0.01);
+    end loop;
+    return false;
+end $$;
+create extension if not exists dblink;
+select dblink_connect(name, format('host=%s port=%s dbname=%s user=postgres',
+                                   split_part(current_setting('unix_socket_directories'), ',', 1),
+                                   current_setting('port'), current_database()))
+  from unnest(array['instance_a', 'instance_b']) name;
+-- The test server's own first purge may still be running; let it finish, then empty the queue.
+select pg_temp.eventually($$not exists (select 1 from velmora.jobs where kind = 'auth.purge' and state = 'running')$$);
+select dblink_exec('instance_a', $$delete from velmora.jobs where kind = 'auth.purge'$$);
+select dblink_exec(name, 'begin'), dblink_exec(name, 'set local role service_role')
+  from unnest(array['instance_a', 'instance_b']) name;
+select isnt((select id from dblink('instance_a', $$select auth.schedule_purge(now() + interval '1 hour')$$) as t(id bigint)), null,
+            'the first instance queues a purge');
+select dblink_send_query('instance_b', $$select auth.schedule_purge(now() + interval '1 hour')$$);
+select ok(pg_temp.eventually($$exists (select 1 from pg_locks where locktype = 'advisory' and classid = 22123 and not granted)$$),
+          'the second instance waits while the first has not committed');
+select dblink_exec('instance_a', 'commit');
+select is((select id from dblink_get_result('instance_b') as t(id bigint)), null,
+          'and then queues none');
+select count(*) from dblink_get_result('instance_b') as t(id bigint);  -- the end of its results
+select dblink_exec('instance_b', 'commit');
+select dblink_disconnect(name) from unnest(array['instance_a', 'instance_b']) name;
+select is((select count(*)::int from velmora.jobs where kind = 'auth.purge' and state in ('queued', 'running')), 1,
+          'one purge is waiting');
+
+-- From here on this file plays the queue itself.
 delete from velmora.jobs where kind = 'auth.purge';
 
 insert into auth.users (id, email) values
