@@ -27,13 +27,18 @@ Result<void> run_purge(const jobs::ClaimedJob& job, pg::Session& db) {
     if (!next) return next.error();
     if (auto c = tx.commit(); !c) return c.error();
 
-    const auto counts = nlohmann::json::parse(purged->text(0, 0));
+    // Committed by now: nothing below may fail the job, or the queue would run it again
+    // beside the successor it has just queued.
+    const auto counts = nlohmann::json::parse(purged->text(0, 0), nullptr, false);
+    const auto count = [&](const char* table) {
+        const auto it = counts.is_object() ? counts.find(table) : counts.end();
+        return it != counts.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
+    };
     spdlog::info(
         "auth: purged {} expired sign-in records ({} links and codes, {} authorization codes, "
         "{} second-step challenges, {} sessions with {} refresh tokens)",
-        counts.value("total", 0), counts.value("one_time_tokens", 0), counts.value("flow_state", 0),
-        counts.value("mfa_challenges", 0), counts.value("sessions", 0),
-        counts.value("refresh_tokens", 0));
+        count("total"), count("one_time_tokens"), count("flow_state"), count("mfa_challenges"),
+        count("sessions"), count("refresh_tokens"));
     if (next->is_null(0, 0))
         spdlog::info("auth: another purge was already queued; this run queued none");
     return {};

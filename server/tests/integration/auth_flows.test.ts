@@ -288,3 +288,10 @@ describe("row rules", () => {
     expect(data).toBe(userId);
   });
 });
+
+describe("housekeeping", () => {
+  it("purges expired sign-in records after start and keeps the next purge queued", async () => {
+    await expect.poll(() => sql(`select string_agg(state, ',' order by id) from velmora.jobs where kind = 'auth.purge'`), { timeout: 10_000 })
+      .toBe("done,queued");
+  });
+});
