@@ -12,6 +12,7 @@
 #include <openssl/hmac.h>
 #include <poll.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,20 @@ long rss_kb(long pid) {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// CPU time (user + system) the process has used so far, in seconds.
+double cpu_seconds(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 PGconn* connect_pg(const std::string& conninfo) {
@@ -222,6 +238,7 @@ struct Outcome {
     long delivered = 0, expected = 0;
     double f50 = 0, f99 = 0, d50 = 0, d99 = 0;
     long rss_open = -1, rss_end = -1;
+    double server_cpu = -1;  // seconds over the inserts and the deliveries
 };
 
 Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
@@ -259,6 +276,7 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     int total = a.rate * a.seconds;
     b.sent.resize(total);
     long expected = 0;
+    const double cpu_before = a.server_pid ? cpu_seconds(a.server_pid) : -1;
     auto next = Clock::now();
     for (int seq = 0; seq < total; ++seq) {
         std::this_thread::sleep_until(next);
@@ -277,6 +295,7 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     while (b.delivered < expected && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     out.rss_end = a.server_pid ? rss_kb(a.server_pid) : -1;
+    if (a.server_pid) out.server_cpu = cpu_seconds(a.server_pid) - cpu_before;
     PQfinish(db);
 
     std::vector<double> lat;
@@ -305,11 +324,14 @@ void print(const Args& a, const Outcome& o) {
     std::printf("commit to delivery:              p50 %.0f us, p99 %.0f us\n", o.d50, o.d99);
     std::printf("ratio to floor:                  p50 %.2fx, p99 %.2fx (target p99 <= 2x)\n",
                 o.d50 / o.f50, o.d99 / o.f99);
-    if (a.server_pid)
+    if (a.server_pid) {
         std::printf(
             "server RSS: %.1f MB with the sockets open, %.1f MB after the run (target "
             "< 150 MB)\n",
             o.rss_open / 1024.0, o.rss_end / 1024.0);
+        std::printf("server CPU: %.2f s, %.1f us per delivery\n", o.server_cpu,
+                    o.delivered ? o.server_cpu * 1e6 / static_cast<double>(o.delivered) : 0.0);
+    }
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,8 @@
 #include "http/server.hpp"
 
 #include <atomic>
+#include <pthread.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -347,7 +349,11 @@ Result<std::uint16_t> Server::start() {
     auto port = i.acceptor.local_endpoint().port();
     i.workers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, i.options.worker_threads)));
     asio::co_spawn(i.accept_strand, i.accept_loop(), asio::detached);
-    for (int t = 0; t < std::max(1, i.options.io_threads); ++t) i.io_threads.emplace_back([&i] { i.ioc.run(); });
+    for (int t = 0; t < std::max(1, i.options.io_threads); ++t)
+        i.io_threads.emplace_back([&i] {
+            pthread_setname_np(pthread_self(), "net");
+            i.ioc.run();
+        });
     return port;
 }
 

@@ -1,6 +1,7 @@
 #include "realtime/change_hub.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -200,7 +201,10 @@ void ChangeHub::start() {
     if (thread_.joinable()) return;
     if (::pipe(wake_pipe_) != 0) throw std::runtime_error("realtime: cannot create wake pipe");
     stopping_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "rt-listener");
+        run();
+    });
 }
 
 void ChangeHub::stop() {

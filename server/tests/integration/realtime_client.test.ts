@@ -1,6 +1,9 @@
 // Change feeds through the official client library: each subscriber receives only rows
-// its own claims may read, and a new access token changes what arrives.
+// its own claims may read, and a new access token changes what arrives; a lost database
+// listener is reported and recovered from; bad input only affects the socket that sends it.
+// (One file: the listener test disturbs every feed on the server while it runs.)
 import { randomUUID } from "node:crypto";
+import { connect } from "node:net";
 import { createClient, type RealtimeChannel, type SupabaseClient } from "@supabase/supabase-js";
 // Node 20 has no global WebSocket; undici's is the same standard implementation.
 import { WebSocket as UndiciWebSocket } from "undici";
@@ -133,5 +136,87 @@ describe("a lost database listener", () => {
 
     await insert(conv, user, "after the reconnect");
     await expect.poll(() => notes.map((n) => n.body), { timeout: 5000 }).toEqual(["after the reconnect"]);
+  });
+});
+
+// Bad input on the realtime socket: broken WebSocket frames, junk text and floods of joins
+// are answered or closed on the offending socket only; everybody else keeps their feed.
+const socketUrl = () => `${server.url.replace(/^http/, "ws")}/realtime/v1/websocket?apikey=${server.publishableKey}&vsn=2.0.0`;
+
+/** A well-behaved subscriber whose feed must survive the others' misbehaviour. */
+async function bystander(): Promise<{ conv: string; user: string; notes: Note[] }> {
+  const [user, conv] = [randomUUID(), randomUUID()];
+  const { notes } = await watch(await liveClient(userToken(user)), conv);
+  return { conv, user, notes };
+}
+
+async function stillDelivers(b: { conv: string; user: string; notes: Note[] }, body: string) {
+  await insert(b.conv, b.user, body);
+  await expect.poll(() => b.notes.map((n) => n.body), { timeout: 5000 }).toContain(body);
+}
+
+/** A raw WebSocket speaking the Phoenix v2 frames; collects what the server sends. */
+async function rawPhoenix(): Promise<{ ws: UndiciWebSocket; frames: unknown[][]; closed: () => boolean }> {
+  const ws = new UndiciWebSocket(socketUrl());
+  const frames: unknown[][] = [];
+  let closed = false;
+  ws.addEventListener("message", (e) => frames.push(JSON.parse(String(e.data)) as unknown[]));
+  ws.addEventListener("close", () => (closed = true));
+  await new Promise((resolve, reject) => {
+    ws.addEventListener("open", resolve);
+    ws.addEventListener("error", reject);
+  });
+  return { ws, frames, closed: () => closed };
+}
+
+describe("realtime bad input", () => {
+  it("closes a socket that breaks the WebSocket framing, and only that one", async () => {
+    const b = await bystander();
+    const { host, hostname, port } = new URL(server.url);
+    const raw = connect(Number(port), hostname.replace(/^\[|\]$/g, ""));
+    const received: Buffer[] = [];
+    raw.on("data", (d) => received.push(d));
+    const ended = new Promise<void>((resolve) => raw.on("close", () => resolve()));
+    raw.write(
+      `GET /realtime/v1/websocket?apikey=${server.publishableKey}&vsn=2.0.0 HTTP/1.1\r\nHost: ${host}\r\n` +
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n" +
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+    );
+    await expect.poll(() => Buffer.concat(received).toString("latin1")).toContain("\r\n\r\n");
+    expect(Buffer.concat(received).toString("latin1")).toContain("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    received.length = 0;
+    raw.write(Buffer.from([0x81, 0x02, 0x68, 0x69])); // "hi" without the mask clients must use
+    await ended;
+    const reply = Buffer.concat(received);
+    expect(reply[0]).toBe(0x88); // a close frame
+    expect(reply.readUInt16BE(2)).toBe(1002);
+
+    await stillDelivers(b, "after a broken socket");
+  });
+
+  it("answers junk text and joins beyond the channel limit on that socket, which stays usable", async () => {
+    const b = await bystander();
+    const { ws, frames, closed } = await rawPhoenix();
+    ws.send("this is not a frame");
+    const joins = 150;
+    for (let i = 0; i < joins; i++) {
+      ws.send(JSON.stringify([`${i}`, `${i}`, `realtime:flood-${i}`, "phx_join", { config: { postgres_changes: [] } }]));
+    }
+    ws.send(JSON.stringify([null, "hb", "phoenix", "heartbeat", {}]));
+    await expect.poll(() => frames.some((f) => f[1] === "hb"), { timeout: 10_000 }).toBe(true);
+
+    expect(frames[0]?.[2]).toBe("phoenix");
+    expect(frames[0]?.[3]).toBe("phx_error");
+    const replies = frames.filter((f) => f[3] === "phx_reply" && String(f[2]).startsWith("realtime:flood-"));
+    expect(replies).toHaveLength(joins);
+    const statusOf = (f: unknown[]) => (f[4] as { status: string }).status;
+    expect(replies.filter((f) => statusOf(f) === "ok")).toHaveLength(100);
+    const refused = replies.filter((f) => statusOf(f) === "error");
+    expect(refused).toHaveLength(joins - 100);
+    expect(JSON.stringify(refused[0])).toContain("too many channels");
+    expect(closed()).toBe(false);
+    ws.close();
+
+    await stillDelivers(b, "after a flood of joins");
   });
 });
