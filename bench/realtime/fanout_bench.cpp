@@ -38,6 +38,7 @@ using Clock = std::chrono::steady_clock;
 struct Args {
     std::string host = "127.0.0.1", port, apikey, jwt_secret, conninfo;
     int sockets = 1000, rate = 100, seconds = 10, users = 10, rooms = 100;
+    int client_threads = 2;  // the subscribers' reading must not be what is measured
     std::string scenario = "both";
     long server_pid = 0;
 };
@@ -258,7 +259,8 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
         subs.back()->start(addr);
     }
     auto work = asio::make_work_guard(b.io);
-    std::thread net([&] { b.io.run(); });
+    std::vector<std::thread> net;
+    for (int t = 0; t < a.client_threads; ++t) net.emplace_back([&] { b.io.run(); });
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (b.joined + b.failed < a.sockets && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -311,7 +313,7 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     out.d99 = pct(lat, 0.99);
     work.reset();
     b.io.stop();
-    net.join();
+    for (auto& t : net) t.join();
     return out;
 }
 
@@ -356,6 +358,8 @@ int main(int argc, char** argv) {
             a.users = std::stoi(v);
         else if (k == "--rooms")
             a.rooms = std::max(1, std::stoi(v));
+        else if (k == "--client-threads")
+            a.client_threads = std::max(1, std::stoi(v));
         else if (k == "--scenario")
             a.scenario = v;
         else if (k == "--server-pid")
@@ -366,7 +370,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: fanout_bench --port P --apikey K --jwt-secret S --db CONNINFO "
                      "[--sockets N --rate R --seconds T --users U --rooms R "
-                     "--scenario both|broadcast|rooms --server-pid PID]\n");
+                     "--scenario both|broadcast|rooms --client-threads N --server-pid PID]\n");
         return 2;
     }
     PGconn* db = connect_pg(a.conninfo);

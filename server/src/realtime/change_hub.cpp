@@ -169,6 +169,7 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
     for (const auto* g : groups) identities.push_back(g->identity);
     auto rows = reread_as(db, *table, n.type, n.key, identities);
 
+    std::vector<std::function<void()>> wakes;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         auto& row = rows[i];
         if (!row) {
@@ -186,9 +187,14 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
                 payload = std::make_shared<const std::string>("{\"ids\":" + t.ids +
                                                               ",\"data\":" + data + "}");
             // A full queue closes that socket (its waker does); the others carry on.
-            (void)t.socket->outbox().push(OutMessage{{}, std::move(t.head), payload, t.tail});
+            auto pushed =
+                t.socket->outbox().push_quietly(OutMessage{{}, std::move(t.head), payload, t.tail});
+            if (pushed.wake) wakes.push_back(std::move(pushed.wake));
         }
     }
+    if (wakes.empty()) return;
+    if (wake_runner_) return wake_runner_(std::move(wakes));
+    for (auto& wake : wakes) wake();
 }
 
 void ChangeHub::report_lost_changes() {

@@ -10,6 +10,7 @@
 // listens for changes gets a phx_error (the client rejoins), and joins are refused until
 // the connection is back, so a client only sees SUBSCRIBED when changes flow again.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,11 @@ class ChangeHub {
     void remove(const LiveSocket* socket);
     std::size_t sockets() const;
 
+    // Runs the wake-ups of the sockets that one change was queued on; by default one by one.
+    // The network layer can hand them to its threads in a few tasks instead of one each.
+    using WakeRunner = std::function<void(std::vector<std::function<void()>>)>;
+    void set_wake_runner(WakeRunner run) { wake_runner_ = std::move(run); }
+
     // LISTEN on its own connection and thread until stop(), reconnecting with backoff.
     void start();
     void stop();
@@ -100,6 +106,7 @@ class ChangeHub {
     std::atomic<bool> stopping_{false}, listening_{false};
     int wake_pipe_[2] = {-1, -1};
     std::thread thread_;
+    WakeRunner wake_runner_;
 };
 
 }  // namespace velmora::realtime

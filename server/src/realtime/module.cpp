@@ -17,6 +17,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <chrono>
 #include <deque>
+#include <thread>
 
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
@@ -36,6 +37,11 @@ constexpr int kMaxFramesInFlight = 16;
 // No frame at all (the client heartbeats every 25-30 s) for this long: the peer is gone.
 constexpr auto kIdleTimeout = std::chrono::seconds(90);
 
+// The io_context that the server runs its network threads on.
+asio::io_context& network_of(tcp::socket& socket) {
+    return static_cast<asio::io_context&>(socket.get_executor().context());
+}
+
 struct RealtimeModule {
     std::mutex catalog_db_mutex;
     std::unique_ptr<pg::Session> catalog_db;
@@ -45,6 +51,24 @@ struct RealtimeModule {
     const http::Services* services = nullptr;
     // Joins, token checks and catalogue reloads run here, never on a network thread.
     asio::thread_pool control{2};
+    std::atomic<asio::io_context*> network{nullptr};  // known from the first upgrade
+
+    // A change queued on many sockets wakes them in a few tasks on the network threads, each
+    // flushing its share in turn, rather than in one task (and thread wake-up) per socket.
+    void run_wakes(std::vector<std::function<void()>> wakes) {
+        asio::io_context* net = network.load();
+        if (!net) {
+            for (auto& w : wakes) w();
+            return;
+        }
+        const std::size_t tasks = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t per_task = (wakes.size() + tasks - 1) / tasks;
+        auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(wakes));
+        for (std::size_t begin = 0; begin < shared->size(); begin += per_task)
+            asio::post(*net, [shared, begin, end = std::min(shared->size(), begin + per_task)] {
+                for (std::size_t i = begin; i < end; ++i) (*shared)[i]();
+            });
+    }
 
     ~RealtimeModule() {
         control.join();
@@ -78,7 +102,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
   public:
     WsConnection(tcp::socket socket, RealtimeModule& module, Vsn vsn)
         : socket_(std::move(socket)),
-          strand_(asio::make_strand(socket_.get_executor())),
+          strand_(asio::make_strand(network_of(socket_))),
           control_(asio::make_strand(module.control.get_executor())),
           idle_(strand_),
           module_(module),
@@ -94,6 +118,9 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
   private:
     void handshake(const http::Request& request, std::string early, bool vsn_ok) {
+        boost::system::error_code ec;
+        socket_.non_blocking(true, ec);  // flush writes directly and waits only when it must
+        if (ec) return finish();
         auto key = request.header("sec-websocket-key");
         if (key.empty() || request.header("sec-websocket-version") != "13") {
             control_frames_.push_back(
@@ -110,7 +137,8 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
         std::weak_ptr<WsConnection> weak = shared_from_this();
         live_->outbox().set_waker([weak] {
-            if (auto s = weak.lock()) asio::post(s->strand_, [s] { s->flush(); });
+            // On a network thread (see the hub's wake runner) this flushes at once.
+            if (auto s = weak.lock()) asio::dispatch(s->strand_, [s] { s->flush(); });
         });
         module_.hub->add(live_);
         flush();
@@ -226,6 +254,16 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
             if (m.body && !m.body->empty()) buffers_.push_back(asio::buffer(*m.body));
             if (!m.tail.empty()) buffers_.push_back(asio::buffer(m.tail.data(), m.tail.size()));
         }
+        // Most of the time the kernel takes everything at once: write now, on this thread,
+        // and only wait for the socket when it is full.
+        boost::system::error_code ec;
+        while (!buffers_.empty()) {
+            std::size_t n = socket_.write_some(buffers_, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec) return finish();
+            consume(buffers_, n);
+        }
+        if (buffers_.empty()) return flush();  // more may have been queued meanwhile
         writing_ = true;
         asio::async_write(
             socket_, buffers_,
@@ -235,6 +273,13 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
                     if (ec) return self->finish();
                     self->flush();
                 }));
+    }
+
+    static void consume(std::vector<asio::const_buffer>& buffers, std::size_t n) {
+        std::size_t done = 0;
+        while (done < buffers.size() && n >= buffers[done].size()) n -= buffers[done++].size();
+        if (done < buffers.size()) buffers[done] += n;
+        buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(done));
     }
 
     // Sends a close frame after what is already queued for writing, then ends the connection.
@@ -272,7 +317,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
     }
 
     tcp::socket socket_;
-    asio::strand<tcp::socket::executor_type> strand_;
+    asio::strand<asio::io_context::executor_type> strand_;
     asio::strand<asio::thread_pool::executor_type> control_;
     asio::steady_timer idle_;
     RealtimeModule& module_;
@@ -300,7 +345,11 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     m->catalog = std::make_unique<TableCatalog>([raw = m.get()] { return raw->load_tables(); });
     m->hub = std::make_unique<ChangeHub>(m->conninfo, *m->catalog);
     m->hub->start();
+    m->hub->set_wake_runner([raw = m.get()](std::vector<std::function<void()>> wakes) {
+        raw->run_wakes(std::move(wakes));
+    });
     router.add_upgrade("/realtime/v1/websocket", [raw = m.get()](http::Upgrade&& up) {
+        raw->network = &network_of(up.socket);
         auto vsn = parse_vsn(up.http.query_param("vsn").value_or(""));
         auto early = boost::beast::buffers_to_string(up.buffer.data());
         auto connection =

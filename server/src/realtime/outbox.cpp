@@ -13,27 +13,25 @@ std::string OutMessage::joined() const {
 }
 
 bool Outbox::push(OutMessage message) {
-    std::function<void()> wake;
-    bool accepted = false;
+    auto pushed = push_quietly(std::move(message));
+    if (pushed.wake) pushed.wake();
+    return pushed.accepted;
+}
+
+Outbox::Pushed Outbox::push_quietly(OutMessage message) {
     const std::size_t size = message.size();
-    {
-        std::lock_guard lock(mutex_);
-        if (overflowed_) return false;
-        if (frames_.size() >= max_frames_ || bytes_ + size > max_bytes_) {
-            overflowed_ = true;
-            frames_.clear();
-            bytes_ = 0;
-            wake = wake_;
-        } else {
-            bool was_empty = frames_.empty();
-            bytes_ += size;
-            frames_.push_back(std::move(message));
-            accepted = true;
-            if (was_empty) wake = wake_;
-        }
+    std::lock_guard lock(mutex_);
+    if (overflowed_) return {false, {}};
+    if (frames_.size() >= max_frames_ || bytes_ + size > max_bytes_) {
+        overflowed_ = true;
+        frames_.clear();
+        bytes_ = 0;
+        return {false, wake_};
     }
-    if (wake) wake();
-    return accepted;
+    bool was_empty = frames_.empty();
+    bytes_ += size;
+    frames_.push_back(std::move(message));
+    return {true, was_empty ? wake_ : std::function<void()>{}};
 }
 
 std::optional<std::string> Outbox::pop() {

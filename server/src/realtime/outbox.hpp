@@ -44,6 +44,13 @@ class Outbox {
     // False when the queue is full (or already overflowed): the socket must be closed.
     bool push(OutMessage message);
     bool push(std::string text) { return push(OutMessage{std::move(text), {}, {}, {}}); }
+    // Like push, but hands the wake-up back instead of running it (empty when none is due),
+    // so that a caller queuing on many sockets can run their wake-ups together.
+    struct Pushed {
+        bool accepted;
+        std::function<void()> wake;
+    };
+    Pushed push_quietly(OutMessage message);
 
     // The oldest message's text.
     std::optional<std::string> pop();
