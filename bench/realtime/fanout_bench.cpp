@@ -239,7 +239,8 @@ struct Outcome {
     long delivered = 0, expected = 0;
     double f50 = 0, f99 = 0, d50 = 0, d99 = 0;
     long rss_open = -1, rss_end = -1;
-    double server_cpu = -1;  // seconds over the inserts and the deliveries
+    double server_cpu = -1;   // seconds over the inserts and the deliveries
+    double i50 = 0, i99 = 0;  // the insert statement's own round trip
 };
 
 Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
@@ -279,6 +280,7 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     b.sent.resize(total);
     long expected = 0;
     const double cpu_before = a.server_pid ? cpu_seconds(a.server_pid) : -1;
+    std::vector<double> inserts;
     auto next = Clock::now();
     for (int seq = 0; seq < total; ++seq) {
         std::this_thread::sleep_until(next);
@@ -292,6 +294,8 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
         }
         exec(db, "insert into public.bench_events (room, seq) values (" + std::to_string(room) +
                      ", " + std::to_string(seq) + ")");
+        inserts.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - b.sent[seq]).count());
     }
     deadline = Clock::now() + std::chrono::seconds(30);
     while (b.delivered < expected && Clock::now() < deadline)
@@ -311,6 +315,8 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     out.f99 = pct(floor, 0.99);
     out.d50 = pct(lat, 0.5);
     out.d99 = pct(lat, 0.99);
+    out.i50 = pct(inserts, 0.5);
+    out.i99 = pct(inserts, 0.99);
     work.reset();
     b.io.stop();
     for (auto& t : net) t.join();
@@ -324,6 +330,7 @@ void print(const Args& a, const Outcome& o) {
                 o.expected ? 100.0 * o.delivered / o.expected : 0.0);
     std::printf("floor (LISTEN/NOTIFY round trip): p50 %.0f us, p99 %.0f us\n", o.f50, o.f99);
     std::printf("commit to delivery:              p50 %.0f us, p99 %.0f us\n", o.d50, o.d99);
+    std::printf("  (of which the insert statement:  p50 %.0f us, p99 %.0f us)\n", o.i50, o.i99);
     std::printf("ratio to floor:                  p50 %.2fx, p99 %.2fx (target p99 <= 2x)\n",
                 o.d50 / o.f50, o.d99 / o.f99);
     if (a.server_pid) {

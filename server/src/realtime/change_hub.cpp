@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -80,6 +81,7 @@ bool LiveSocket::on_text(std::string_view text) {
         std::lock_guard lock(mutex_);
         replies = session_.on_text(text);
     }
+    if (changed_) changed_(*this);
     for (auto& r : replies)
         if (!outbox_.push(std::move(r))) return false;
     return true;
@@ -91,20 +93,76 @@ void LiveSocket::fail_change_channels(const std::string& reason) {
         std::lock_guard lock(mutex_);
         frames = session_.fail_change_channels(reason);
     }
+    if (changed_) changed_(*this);
     for (auto& f : frames) (void)outbox_.push(std::move(f));
 }
 
+namespace {
+
+// Index keys: a table, or a table and an eq filter's column and value. Numbers are keyed
+// by their value, as the filter compares them ("1.0" equals 1).
+std::string table_key(const std::string& schema, const std::string& table) {
+    return schema + '\x1f' + table + '\x1f' + '*';
+}
+
+std::string value_key(const std::string& schema, const std::string& table,
+                      const std::string& column, const std::string& text,
+                      std::optional<double> number) {
+    std::string value = text;
+    if (number) {
+        char buf[64];
+        double d = *number == 0 ? 0.0 : *number;  // -0 equals 0
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+        value = "#" + std::string(buf, ec == std::errc() ? end : buf);
+    }
+    return schema + '\x1f' + table + '\x1f' + column + '\x1f' + value;
+}
+
+}  // namespace
+
 void ChangeHub::add(const std::shared_ptr<LiveSocket>& socket) {
+    socket->set_observer([this](LiveSocket& s) { reindex(s); });
     std::lock_guard lock(mutex_);
-    sockets_.push_back(socket);
+    sockets_[socket.get()] = socket;
 }
 
 void ChangeHub::remove(const LiveSocket* socket) {
     std::lock_guard lock(mutex_);
-    std::erase_if(sockets_, [socket](const std::weak_ptr<LiveSocket>& w) {
-        auto s = w.lock();
-        return !s || s.get() == socket;
+    sockets_.erase(socket);
+    if (auto it = keys_of_.find(socket); it != keys_of_.end()) {
+        for (const auto& k : it->second)
+            if (auto i = index_.find(k);
+                i != index_.end() && i->second.erase(socket) && i->second.empty())
+                index_.erase(i);
+        keys_of_.erase(it);
+    }
+}
+
+void ChangeHub::reindex(LiveSocket& socket) {
+    // Under the hub's lock, so that two updates of one socket cannot land out of order.
+    std::lock_guard lock(mutex_);
+    if (!sockets_.count(&socket)) return;
+    std::vector<std::string> keys;
+    socket.visit([&](const ClientSession& session) {
+        for (const auto& [topic, ch] : session.channels())
+            for (const auto& b : ch.bindings) {
+                const auto& t = *b.table;
+                if (b.filter && b.filter->op == RowFilter::Op::eq)
+                    keys.push_back(value_key(t.schema, t.table, b.filter->column,
+                                             b.filter->values.front(), b.filter->numbers.front()));
+                else
+                    keys.push_back(table_key(t.schema, t.table));
+            }
     });
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    auto& old = keys_of_[&socket];
+    for (const auto& k : old)
+        if (auto i = index_.find(k);
+            i != index_.end() && i->second.erase(&socket) && i->second.empty())
+            index_.erase(i);
+    for (const auto& k : keys) index_[k].insert(&socket);
+    old = std::move(keys);
 }
 
 std::size_t ChangeHub::sockets() const {
@@ -116,8 +174,28 @@ std::vector<std::shared_ptr<LiveSocket>> ChangeHub::snapshot() const {
     std::vector<std::shared_ptr<LiveSocket>> out;
     std::lock_guard lock(mutex_);
     out.reserve(sockets_.size());
-    for (const auto& w : sockets_)
+    for (const auto& [raw, w] : sockets_)
         if (auto s = w.lock()) out.push_back(std::move(s));
+    return out;
+}
+
+std::vector<std::shared_ptr<LiveSocket>> ChangeHub::candidates(const ChangeNotice& n) const {
+    std::vector<std::string> keys{table_key(n.schema, n.table)};
+    for (auto it = n.filters.begin(); it != n.filters.end(); ++it) {
+        auto v = FilterValue::of(it.value());
+        if (v.text) keys.push_back(value_key(n.schema, n.table, it.key(), *v.text, v.number));
+    }
+    std::unordered_set<const LiveSocket*> seen;
+    std::vector<std::shared_ptr<LiveSocket>> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& k : keys) {
+        auto i = index_.find(k);
+        if (i == index_.end()) continue;
+        for (const LiveSocket* raw : i->second) {
+            if (!seen.insert(raw).second) continue;
+            if (auto s = sockets_.at(raw).lock()) out.push_back(std::move(s));
+        }
+    }
     return out;
 }
 
@@ -128,7 +206,16 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
     std::unordered_map<std::size_t, std::vector<Group>> by_hash;
     std::vector<Group*> groups;
     const auto now = now_unix();
-    for (const auto& s : snapshot()) {
+    // The notice's filter values, converted once for every subscriber's filter.
+    std::vector<std::pair<const std::string*, FilterValue>> values;
+    for (auto it = n.filters.begin(); it != n.filters.end(); ++it)
+        values.emplace_back(&it.key(), FilterValue::of(it.value()));
+    auto value_of = [&](const std::string& column) -> const FilterValue* {
+        for (const auto& [name, v] : values)
+            if (*name == column) return &v;
+        return nullptr;
+    };
+    for (const auto& s : candidates(n)) {
         s->visit([&](const ClientSession& session) {
             for (const auto& [topic, ch] : session.channels()) {
                 std::string ids;
@@ -138,8 +225,8 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
                         continue;
                     if (!b.wants(n.type)) continue;
                     if (b.filter) {
-                        auto v = n.filters.find(b.filter->column);
-                        if (v == n.filters.end() || !b.filter->matches(*v)) continue;
+                        const FilterValue* v = value_of(b.filter->column);
+                        if (!v || !b.filter->matches(*v)) continue;
                     }
                     ids += ids.empty() ? '[' : ',';
                     ids += b.id_text;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "realtime/client_session.hpp"
@@ -40,6 +42,8 @@ class LiveSocket {
 
     // Handles a frame from the client and queues the replies; false if the queue overflowed.
     bool on_text(std::string_view text);
+    // Called after a frame or a lost feed may have changed the channels (the hub's index).
+    void set_observer(std::function<void(LiveSocket&)> changed) { changed_ = std::move(changed); }
     // Errors out the channels that listen for changes (see ChangeHub).
     void fail_change_channels(const std::string& reason);
 
@@ -58,6 +62,7 @@ class LiveSocket {
     mutable std::mutex mutex_;
     ClientSession session_;
     Outbox outbox_;
+    std::function<void(LiveSocket&)> changed_;  // set before the socket is shared
 };
 
 struct ReconnectPolicy {
@@ -97,12 +102,18 @@ class ChangeHub {
     void run();
     void listen_until_lost(pg::Session& db);
     std::vector<std::shared_ptr<LiveSocket>> snapshot() const;
+    // The sockets that may want `notice`: those with an eq filter on one of its values, and
+    // those whose bindings on its table are not indexed (no filter, other operators).
+    std::vector<std::shared_ptr<LiveSocket>> candidates(const ChangeNotice& notice) const;
+    void reindex(LiveSocket& socket);
 
     std::string conninfo_;
     TableCatalog& catalog_;
     ReconnectPolicy reconnect_;
     mutable std::mutex mutex_;
-    std::vector<std::weak_ptr<LiveSocket>> sockets_;
+    std::unordered_map<const LiveSocket*, std::weak_ptr<LiveSocket>> sockets_;
+    std::unordered_map<std::string, std::unordered_set<const LiveSocket*>> index_;
+    std::unordered_map<const LiveSocket*, std::vector<std::string>> keys_of_;
     std::atomic<bool> stopping_{false}, listening_{false};
     int wake_pipe_[2] = {-1, -1};
     std::thread thread_;

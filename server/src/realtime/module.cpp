@@ -61,7 +61,7 @@ struct RealtimeModule {
             for (auto& w : wakes) w();
             return;
         }
-        const std::size_t tasks = std::max(1u, std::thread::hardware_concurrency());
+        static const std::size_t tasks = std::max(1u, std::thread::hardware_concurrency());
         const std::size_t per_task = (wakes.size() + tasks - 1) / tasks;
         auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(wakes));
         for (std::size_t begin = 0; begin < shared->size(); begin += per_task)

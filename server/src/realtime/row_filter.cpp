@@ -26,10 +26,9 @@ std::optional<double> number_of(std::string_view s) {
 }
 
 // <0, 0, >0; numbers compare as numbers, anything else as text.
-int compare(const std::string& a, const std::string& b) {
-    auto na = number_of(a), nb = number_of(b);
-    if (na && nb) return *na < *nb ? -1 : *na > *nb ? 1 : 0;
-    return a.compare(b);
+int compare(const FilterValue& a, const std::string& b, const std::optional<double>& b_number) {
+    if (a.number && b_number) return *a.number < *b_number ? -1 : *a.number > *b_number ? 1 : 0;
+    return a.text->compare(b);
 }
 
 Result<std::vector<std::string>> parse_list(std::string_view v) {
@@ -67,32 +66,41 @@ Result<std::vector<std::string>> parse_list(std::string_view v) {
 
 }  // namespace
 
-bool RowFilter::matches(const nlohmann::json& value) const {
+FilterValue FilterValue::of(const nlohmann::json& value) {
+    FilterValue v;
+    v.json = &value;
+    v.text = text_of(value);
+    if (v.text) v.number = number_of(*v.text);
+    return v;
+}
+
+bool RowFilter::matches(const FilterValue& value) const {
     if (op == Op::is) {
         const std::string& want = values.front();
-        if (want == "null") return value.is_null();
-        if (want == "true") return value.is_boolean() && value.get<bool>();
-        if (want == "false") return value.is_boolean() && !value.get<bool>();
+        const nlohmann::json& j = *value.json;
+        if (want == "null") return j.is_null();
+        if (want == "true") return j.is_boolean() && j.get<bool>();
+        if (want == "false") return j.is_boolean() && !j.get<bool>();
         return false;
     }
-    auto text = text_of(value);
-    if (!text) return false;  // NULL (or a composite) never equals or orders against a value
+    if (!value.text) return false;  // NULL (or a composite) never equals or orders against a value
+    auto cmp = [&] { return compare(value, values.front(), numbers.front()); };
     switch (op) {
         case Op::eq:
-            return compare(*text, values.front()) == 0;
+            return cmp() == 0;
         case Op::neq:
-            return compare(*text, values.front()) != 0;
+            return cmp() != 0;
         case Op::lt:
-            return compare(*text, values.front()) < 0;
+            return cmp() < 0;
         case Op::lte:
-            return compare(*text, values.front()) <= 0;
+            return cmp() <= 0;
         case Op::gt:
-            return compare(*text, values.front()) > 0;
+            return cmp() > 0;
         case Op::gte:
-            return compare(*text, values.front()) >= 0;
+            return cmp() >= 0;
         case Op::in:
-            for (const auto& v : values)
-                if (compare(*text, v) == 0) return true;
+            for (std::size_t i = 0; i < values.size(); ++i)
+                if (compare(value, values[i], numbers[i]) == 0) return true;
             return false;
         case Op::is:
             break;
@@ -132,6 +140,7 @@ Result<RowFilter> parse_row_filter(std::string_view text) {
             value = value.substr(1, value.size() - 2);
         f.values = {std::string(value)};
     }
+    for (const auto& v : f.values) f.numbers.push_back(number_of(v));
     return f;
 }
 
