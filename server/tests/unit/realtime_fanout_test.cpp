@@ -36,6 +36,12 @@ class RealtimeFanout : public testing::LiveDbTest {
             grant select on public.notes to authenticated;
             select velmora.publish_changes('public.notes', array['conversation_id']);
             delete from public.notes;
+            create table if not exists public.scores (id bigserial primary key, n numeric);
+            alter table public.scores enable row level security;
+            drop policy if exists scores_read on public.scores;
+            create policy scores_read on public.scores for select using (true);
+            grant select on public.scores to authenticated;
+            select velmora.publish_changes('public.scores', array['n']);
         )sql");
         ASSERT_TRUE(setup.ok()) << setup.error().message;
         listener_ = std::make_unique<pg::Session>(connect());
@@ -207,6 +213,49 @@ TEST_F(RealtimeFanout, AFullQueueClosesThatSocketOnly) {
     EXPECT_FALSE(slow->outbox().push("more")) << "an overflowed socket takes nothing more";
     EXPECT_FALSE(fast->outbox().overflowed());
     EXPECT_EQ(drain(*fast).size(), 3u);
+}
+
+TEST_F(RealtimeFanout, EveryFilterThatMatchesIsReachedWhateverItsForm) {
+    struct Case {
+        const char* filter;  // nullptr: no filter
+        bool gets_it;
+    };
+    // The change has n = 1: the sockets are found through an index, which must agree with the
+    // filters themselves (numbers by value, operators other than eq, no filter at all).
+    const Case cases[] = {
+        {"n=eq.1", true},     {"n=eq.1.0", true}, {"n=eq.2", false},    {"n=gt.0", true},
+        {"n=in.(2,1)", true}, {"n=neq.1", false}, {"n=is.null", false}, {nullptr, true},
+    };
+    std::vector<std::shared_ptr<LiveSocket>> sockets;
+    for (const auto& c : cases) {
+        auto s = socket();
+        json binding = {{"event", "INSERT"}, {"schema", "public"}, {"table", "scores"}};
+        if (c.filter) binding["filter"] = c.filter;
+        ASSERT_TRUE(s->on_text(
+            json::array({"1",
+                         "1",
+                         "realtime:scores",
+                         "phx_join",
+                         {{"config", {{"postgres_changes", {binding}}}}, {"access_token", kUserA}}})
+                .dump()));
+        ASSERT_EQ(json::parse(*s->outbox().pop())[4]["status"], "ok") << (c.filter ? c.filter : "");
+        drain(*s);
+        sockets.push_back(s);
+    }
+    change("insert into public.scores (n) values (1)");
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        auto got = drain(*sockets[i]);
+        EXPECT_EQ(got.size(), cases[i].gets_it ? 1u : 0u)
+            << (cases[i].filter ? cases[i].filter : "no filter");
+    }
+
+    // Leaving takes a socket out of the index: nothing reaches a channel that is gone.
+    ASSERT_TRUE(sockets[0]->on_text(
+        json::array({"1", "2", "realtime:scores", "phx_leave", json::object()}).dump()));
+    drain(*sockets[0]);
+    change("insert into public.scores (n) values (1)");
+    EXPECT_TRUE(drain(*sockets[0]).empty());
+    EXPECT_EQ(drain(*sockets[1]).size(), 1u);
 }
 
 }  // namespace
