@@ -7,34 +7,12 @@ namespace velmora::auth {
 
 using nlohmann::json;
 
-namespace {
-
-Result<std::string> address_of(const json& body) {
-    auto email = string_field(body, "email");
-    if (!email) return email.error();
-    const std::string normalised = normalise_email(*email);
-    if (normalised.empty()) return api_error("validation_failed", "An e-mail address is required");
-    if (!plausible_email(normalised))
-        return api_error("email_address_invalid",
-                         "Unable to validate email address: invalid format");
-    return normalised;
-}
-
-Result<json> metadata_of(const json& body) {
-    auto it = body.find("data");
-    if (it == body.end() || it->is_null()) return json::object();
-    if (!it->is_object()) return api_error("validation_failed", "data must be a JSON object");
-    return *it;
-}
-
-}  // namespace
-
 http::Response AuthService::otp(const http::Request& request, http::RequestContext&) {
     auto body = parse_body(request);
     if (!body) return error_response(body.error());
     if (auto phone = body->find("phone"); phone != body->end() && !phone->is_null())
         return error_response("validation_failed", "Sign-in by text message is not available");
-    auto email = address_of(*body);
+    auto email = required_email(*body);
     if (!email) return error_response(email.error());
     auto data = metadata_of(*body);
     if (!data) return error_response(data.error());
@@ -120,7 +98,7 @@ http::Response AuthService::invite(const http::Request& request, http::RequestCo
         return error_response("not_admin", "User not allowed");
     auto body = parse_body(request);
     if (!body) return error_response(body.error());
-    auto email = address_of(*body);
+    auto email = required_email(*body);
     if (!email) return error_response(email.error());
     auto data = metadata_of(*body);
     if (!data) return error_response(data.error());

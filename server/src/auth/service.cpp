@@ -64,6 +64,24 @@ std::string normalise_email(std::string_view email) {
     return text::to_lower(text::trim(email));
 }
 
+Result<std::string> required_email(const nlohmann::json& body) {
+    auto email = string_field(body, "email");
+    if (!email) return email.error();
+    const std::string normalised = normalise_email(*email);
+    if (normalised.empty()) return api_error("validation_failed", "An e-mail address is required");
+    if (!plausible_email(normalised))
+        return api_error("email_address_invalid",
+                         "Unable to validate email address: invalid format");
+    return normalised;
+}
+
+Result<nlohmann::json> metadata_of(const nlohmann::json& body) {
+    auto it = body.find("data");
+    if (it == body.end() || it->is_null()) return nlohmann::json::object();
+    if (!it->is_object()) return api_error("validation_failed", "data must be a JSON object");
+    return *it;
+}
+
 bool plausible_email(std::string_view email) {
     if (email.size() < 3 || email.size() > 254) return false;
     const auto at = email.find('@');

@@ -119,6 +119,10 @@ db::Identity auth_identity(const http::Request& request);
 std::optional<std::string> client_ip(const http::Request& request);
 std::string normalise_email(std::string_view email);
 bool plausible_email(std::string_view email);
+// The body's "email", normalised; an error the client can show when missing or implausible.
+Result<std::string> required_email(const nlohmann::json& body);
+// The body's "data" (user metadata): an object, or an empty one when absent or null.
+Result<nlohmann::json> metadata_of(const nlohmann::json& body);
 
 template <typename T, typename F>
 Result<T> AuthService::in_tx(const http::Request& request, F&& body) {

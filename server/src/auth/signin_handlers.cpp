@@ -27,17 +27,6 @@ std::optional<http::Response> weak_password_response(const std::string& password
                           {{"weak_password", {{"reasons", reasons}, {"message", message}}}});
 }
 
-Result<std::string> required_email(const json& body) {
-    auto email = string_field(body, "email");
-    if (!email) return email.error();
-    const std::string normalised = normalise_email(*email);
-    if (normalised.empty()) return api_error("validation_failed", "An e-mail address is required");
-    if (!plausible_email(normalised))
-        return api_error("email_address_invalid",
-                         "Unable to validate email address: invalid format");
-    return normalised;
-}
-
 std::string with_query(const std::string& url, const std::string& params) {
     std::string base = url.substr(0, url.find('#'));
     const auto scheme = base.find("://");
@@ -72,12 +61,8 @@ http::Response AuthService::signup(const http::Request& request, http::RequestCo
     if (!email) return error_response(email.error());
     auto password = string_field(*body, "password");
     if (!password) return error_response(password.error());
-    json data = json::object();
-    if (auto it = body->find("data"); it != body->end() && !it->is_null()) {
-        if (!it->is_object())
-            return error_response("validation_failed", "data must be a JSON object");
-        data = *it;
-    }
+    auto data = metadata_of(*body);
+    if (!data) return error_response(data.error());
     if (config_.disable_signup)
         return error_response("signup_disabled", "Signups not allowed for this instance");
     if (auto weak = weak_password_response(*password)) return *weak;
@@ -94,7 +79,7 @@ http::Response AuthService::signup(const http::Request& request, http::RequestCo
             "confirmation_sent_at) values ($1, $2, $3::jsonb, case when $4 then now() end, "
             "case when $4 then null else now() end) on conflict (email) do nothing returning "
             "id::text",
-            {*email, *hash, data.dump(), config_.autoconfirm ? "true" : "false"});
+            {*email, *hash, data->dump(), config_.autoconfirm ? "true" : "false"});
         if (!inserted) return inserted.error();
         if (inserted->rows() == 0)
             return api_error("user_already_exists", "User already registered");
