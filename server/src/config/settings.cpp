@@ -175,7 +175,7 @@ const std::vector<SettingSpec>& setting_specs() {
         {"VELMORA_WORKER_THREADS", Kind::integer, "",
          "threads running request handlers (default: the pool size)", 1, 1000},
         {"VELMORA_IO_THREADS", Kind::integer, "",
-         "network threads: sockets, WebSockets, file transfers (default: the number of cores)", 1,
+         "network threads: sockets, WebSockets, file transfers (default: half the cores)", 1,
          256},
         {"VELMORA_MAX_BODY_BYTES", Kind::integer, "8388608", "largest request body (413 above)",
          1024, std::int64_t{1} << 34},
@@ -315,8 +315,10 @@ Result<Settings> load(const Layers& layers) {
     s.db_pool_size =
         static_cast<int>(int_of("VELMORA_DB_POOL_SIZE", std::stoi(default_pool_size())));
     s.worker_threads = static_cast<int>(int_of("VELMORA_WORKER_THREADS", s.db_pool_size));
+    // Network threads share the cores with the request workers and PostgreSQL: on two cores a
+    // second one made 1 MB uploads about a third slower and live feeds no faster.
     s.io_threads = static_cast<int>(
-        int_of("VELMORA_IO_THREADS", std::max(1u, std::thread::hardware_concurrency())));
+        int_of("VELMORA_IO_THREADS", std::max(1u, std::thread::hardware_concurrency() / 2)));
     s.max_body_bytes = static_cast<std::size_t>(int_of("VELMORA_MAX_BODY_BYTES", 8 << 20));
     s.max_header_bytes = static_cast<std::size_t>(int_of("VELMORA_MAX_HEADER_BYTES", 16384));
     s.request_timeout_seconds = static_cast<int>(int_of("VELMORA_REQUEST_TIMEOUT", 30));

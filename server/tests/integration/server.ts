@@ -92,6 +92,8 @@ export async function startServer(settings: Record<string, string> = {}): Promis
     VELMORA_WEB_DIR: join(here, "fixtures/web"),
     VELMORA_LOG_LEVEL: process.env.VELMORA_TEST_LOG_LEVEL ?? "warn",
     VELMORA_MAX_BODY_BYTES: String(1 << 20),
+    // More than one network thread even on a small machine, so the tests meet the races.
+    VELMORA_IO_THREADS: "2",
     ...settings,
   };
   let output = "";
