@@ -1,7 +1,5 @@
 #pragma once
 // HTTP messages as the server's modules see them, free of the transport library.
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,21 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.hpp"
+#include "common/byte_source.hpp"
 
 namespace velmora::http {
-
-// A response body read piece by piece while it is being sent (a stored object), so that a
-// large body never sits whole in memory. Reads happen on a network thread: keep them to
-// local files or other quick sources.
-class BodySource {
-  public:
-    virtual ~BodySource() = default;
-    virtual std::uint64_t size() const = 0;
-    // Up to `cap` bytes into `out`; 0 at the end. An error ends the connection mid-body,
-    // which the client sees as a short read, never as a complete file.
-    virtual Result<std::size_t> read(char* out, std::size_t cap) = 0;
-};
 
 struct Request {
     std::string method;  // upper case: GET, HEAD, POST, ...
@@ -52,8 +38,11 @@ struct Response {
     std::string body;
     // When set, the body is this file's contents, streamed from disk (large downloads).
     std::optional<std::filesystem::path> file;
-    // Or, when set, the body comes from this source (its size is the Content-Length).
-    std::shared_ptr<BodySource> source;
+    // Or, when set, the body is read from this source while it is sent; its size is the
+    // Content-Length. Reads happen on a network thread: keep them to local files or other
+    // quick sources. A read error ends the connection mid-body, which the client sees as a
+    // short read, never as a complete file.
+    std::shared_ptr<ByteSource> source;
 
     void set_header(std::string name, std::string value);
     const std::string* find_header(std::string_view name) const;  // case-insensitive

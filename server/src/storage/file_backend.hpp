@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/byte_source.hpp"
 #include "common/result.hpp"
 
 namespace velmora::storage {
@@ -23,13 +24,8 @@ class PendingWrite {
     virtual std::uint64_t size() const = 0;
 };
 
-class ObjectReader {
-  public:
-    virtual ~ObjectReader() = default;
-    virtual std::uint64_t size() const = 0;
-    // Reads up to `cap` bytes into `out`; 0 at the end.
-    virtual Result<std::size_t> read(char* out, std::size_t cap) = 0;
-};
+// An object's bytes, read in pieces (the network layer sends them as they come).
+using ObjectReader = ByteSource;
 
 class FileBackend {
   public:

@@ -34,27 +34,15 @@ std::map<std::string, std::string> query_params(const http::Request& req) {
     return out;
 }
 
-// Hands a stored object to the network layer to be sent as it is read, through the backend
-// so that its own checks (no symlinks, inside the bucket) apply.
-class ObjectBody final : public http::BodySource {
-  public:
-    explicit ObjectBody(std::unique_ptr<ObjectReader> reader) : reader_(std::move(reader)) {}
-    std::uint64_t size() const override { return reader_->size(); }
-    Result<std::size_t> read(char* out, std::size_t cap) override {
-        return reader_->read(out, cap);
-    }
-
-  private:
-    std::unique_ptr<ObjectReader> reader_;
-};
-
 http::Response to_http(StorageResponse r) {
     http::Response out;
     out.status = r.status;
     for (auto& [k, v] : r.headers) out.set_header(k, v);
     out.body = std::move(r.body);
     if (r.stream) {
-        out.source = std::make_shared<ObjectBody>(std::move(r.stream));
+        // Sent as it is read, through the backend so that its own checks (no symlinks,
+        // inside the bucket) apply.
+        out.source = std::move(r.stream);
         // The network layer sets the length from the source.
         std::erase_if(out.headers, [](const auto& h) { return h.first == "Content-Length"; });
     }
