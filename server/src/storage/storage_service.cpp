@@ -108,6 +108,22 @@ StorageService::StorageService(FileBackend& files, UrlSigner signer, functions::
 }
 
 Result<StorageService::Bucket> StorageService::bucket(std::string_view id) {
+    constexpr std::int64_t kKeepSeconds = 10;
+    const std::int64_t now = clock_();
+    {
+        std::lock_guard lock(buckets_mutex_);
+        if (auto it = buckets_.find(id); it != buckets_.end() && now - it->second.read_at < kKeepSeconds)
+            return it->second.bucket;
+    }
+    auto read = read_bucket(id);
+    if (read) {
+        std::lock_guard lock(buckets_mutex_);
+        buckets_.insert_or_assign(std::string(id), CachedBucket{*read, now});
+    }
+    return read;
+}
+
+Result<StorageService::Bucket> StorageService::read_bucket(std::string_view id) {
     if (!is_valid_bucket_id(id)) return Error{"404", "Bucket not found"};
     // Bucket settings are public facts (every role may read them); reading them as the
     // service role keeps the limits in force whatever the caller's rights.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -61,7 +62,10 @@ class StorageService {
         std::optional<std::vector<std::string>> allowed_types;
         std::int64_t max_ttl = 3600;
     };
+    // Bucket rows change only by migration or by hand, while every request (an upload twice:
+    // its head, then its body) needs its bucket: rows found are kept for a few seconds.
     Result<Bucket> bucket(std::string_view id);
+    Result<Bucket> read_bucket(std::string_view id);
 
     StorageResponse upload(const StorageRequest& r, const std::string& bucket,
                            const std::string& name);
@@ -87,6 +91,12 @@ class StorageService {
     functions::SqlRunner sql_;
     Clock clock_;
     StorageOptions options_;
+    struct CachedBucket {
+        Bucket bucket;
+        std::int64_t read_at = 0;  // clock_() seconds
+    };
+    std::mutex buckets_mutex_;
+    std::map<std::string, CachedBucket, std::less<>> buckets_;
 };
 
 // {"statusCode": "...", "error": "...", "message": "..."} with that HTTP status.
