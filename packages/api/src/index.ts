@@ -1,12 +1,7 @@
-export * from "./config";
-export * from "./client";
-export * from "./errors";
-export * from "./queryClient";
-export * from "./auth";
-export * from "./me";
-export * from "./mfa";
-export * from "./conversations";
+// The package's one entry: the core (client, session, the user's context), then one
+// folder per feature, then the desktop host's bridge.
+export * from "./core";
 export { getPref, setPref } from "@velmora/shared";
-export * from "./pendingJoin";
 export * from "./access";
+export * from "./conversations";
 export * from "./desktop";

@@ -1,22 +1,7 @@
 import { z } from "zod";
 
-export const signInSchema = z.object({
-  email: z.string().email("Enter a valid email"),
-  password: z.string().min(1, "Enter your password"),
-});
-
-/** Also checks a new password on its own (choosing a new password after a reset). */
-export const passwordSchema = z
-  .string()
-  .min(12, "Use at least 12 characters")
-  .regex(/[A-Za-z]/, "Include a letter")
-  .regex(/[0-9]/, "Include a number");
-
-export const signUpSchema = z.object({
-  fullName: z.string().trim().min(2, "Please enter your name").max(120),
-  email: z.string().email("Enter a valid email"),
-  password: passwordSchema,
-});
+// Schemas of one feature's forms live in that feature; this module keeps what forms of
+// several features share.
 
 export const MEDIA_CONSENT = ["granted", "denied", "unknown"] as const;
 
@@ -28,8 +13,6 @@ export const studentSchema = z.object({
   mediaConsent: z.enum(MEDIA_CONSENT).default("unknown"),
 });
 
-export type SignInInput = z.infer<typeof signInSchema>;
-export type SignUpInput = z.infer<typeof signUpSchema>;
 export type StudentInput = z.infer<typeof studentSchema>;
 
 /**
@@ -43,11 +26,4 @@ export function fieldErrors(error: z.ZodError): Record<string, string> {
     if (field !== undefined) out[String(field)] = issue.message;
   }
   return out;
-}
-
-/** The new-password screen shows only the first problem. */
-export function firstPasswordProblem(password: string): string | null {
-  const result = passwordSchema.safeParse(password);
-  if (result.success) return null;
-  return result.error.issues[0]?.message || "Choose a stronger password";
 }

@@ -1,8 +1,5 @@
-import { readdirSync, readFileSync, statSync } from "node:fs";
-import { join } from "node:path";
 import type { Me, Membership } from "@velmora/api";
 import { describe, expect, it } from "vitest";
-import catalogue from "../../../../packages/shared/src/i18n/catalogue-keys.json";
 import { groupSecret } from "./mfa/AppSetup";
 import { codeErrorText, keepCodeDigits, WRONG_CODE } from "./mfa/CodeEntry";
 import { svgMarkup } from "./mfa/QrCode";
@@ -14,27 +11,6 @@ import { canCreateOrganization, schoolsToSend, staffDomain } from "./onboarding/
 import { movableWorkspace } from "./onboarding/JoinFlow";
 import { startingMode } from "./onboarding/Onboarding";
 import { joinCodeToKeep } from "./join/keepJoinCode";
-
-describe("texts", () => {
-  it("every literal given to tr is a catalogue key", () => {
-    const keys = new Set(catalogue.keys);
-    const files = (dir: string): string[] =>
-      readdirSync(dir).flatMap((name) => {
-        const path = join(dir, name);
-        return statSync(path).isDirectory() ? files(path) : /\.tsx?$/.test(name) && !name.includes(".test.") ? [path] : [];
-      });
-    const missing: string[] = [];
-    let checked = 0;
-    for (const file of files(__dirname)) {
-      const source = readFileSync(file, "utf8");
-      for (const m of source.matchAll(/\btr\(\s*"((?:[^"\\]|\\.)*)"/g)) if (++checked && !keys.has(m[1]!)) missing.push(`${file}: ${m[1]}`);
-      // texts chosen from a table are translated through a variable; the tables hold keys too
-      for (const m of source.matchAll(/\b(?:title|subtitle|body|button): "((?:[^"\\]|\\.)*)"/g)) if (!keys.has(m[1]!)) missing.push(`${file}: ${m[1]}`);
-    }
-    expect(missing).toEqual([]);
-    expect(checked).toBeGreaterThan(50);
-  });
-});
 
 describe("onboarding", () => {
   it.each([

@@ -7,4 +7,3 @@ export { AppSetup } from "./mfa/AppSetup";
 export { TwoStepMethods } from "./mfa/TwoStepMethods";
 export { TwoStepReminder } from "./mfa/TwoStepReminder";
 export { TwoStepStatusRow } from "./mfa/TwoStepStatusRow";
-export { openExternal } from "./shell/external";

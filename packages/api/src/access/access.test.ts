@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { friendlyError } from "../errors";
+import { friendlyError } from "../core/errors";
 import { acceptVerifyLink } from "./confirmLink";
 import { isCompleteJoinCode, normalizeJoinCode } from "./joinCode";
 import { verifiedMethods } from "./mfaFactors";

@@ -1,8 +1,7 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { deviceTimeZone } from "@velmora/shared";
-import { supabase } from "../client";
-import { meKey } from "./keys";
-import { raise } from "./raise";
+import { supabase } from "../core/client";
+import { meKeys } from "../core/keys";
 
 export interface NewOrganization {
   name: string;
@@ -12,21 +11,23 @@ export interface NewOrganization {
 }
 
 /** Answers the new organization's id. */
+export async function createOrganization(o: NewOrganization): Promise<string> {
+  const { data, error } = await supabase().rpc("create_organization", {
+    p_name: o.name,
+    p_kind: o.kind,
+    p_email_domain: o.emailDomain,
+    p_schools: o.schools,
+    p_time_zone: deviceTimeZone(),
+    p_accept_terms: true,
+  });
+  if (error) throw error;
+  return data as string;
+}
+
 export function useCreateOrganization() {
   const queryClient = useQueryClient();
   return useMutation({
-    mutationFn: async (o: NewOrganization): Promise<string> => {
-      const { data, error } = await supabase().rpc("create_organization", {
-        p_name: o.name,
-        p_kind: o.kind,
-        p_email_domain: o.emailDomain,
-        p_schools: o.schools,
-        p_time_zone: deviceTimeZone(),
-        p_accept_terms: true,
-      });
-      if (error) raise(error);
-      return data as string;
-    },
-    onSuccess: () => queryClient.invalidateQueries({ queryKey: meKey() }),
+    mutationFn: createOrganization,
+    onSuccess: () => queryClient.invalidateQueries({ queryKey: meKeys.all() }),
   });
 }

@@ -1,5 +1,6 @@
 export * from "./keys";
 export * from "./joinCode";
+export * from "./pendingJoin";
 export * from "./confirmLink";
 export * from "./signIn";
 export * from "./passwordReset";
@@ -10,6 +11,7 @@ export * from "./createOrganization";
 export * from "./acceptInvite";
 export * from "./movePersonalWorkspace";
 export * from "./setShowIepTools";
+export * from "./mfaStatus";
 export * from "./mfaFactors";
 export * from "./totpEnrolment";
 export * from "./verifyCode";

@@ -1,6 +1,6 @@
-import { useQuery } from "@tanstack/react-query";
-import { supabase } from "../client";
-import { mfaKeys } from "./keys";
+import { queryOptions, useQuery } from "@tanstack/react-query";
+import { supabase } from "../core/client";
+import { accessKeys } from "./keys";
 
 export interface Factor {
   id: string;
@@ -24,10 +24,19 @@ export function verifiedMethods(factors: Factor[]): VerifiedMethods {
   return { passkeyId: first("webauthn"), totpId: first("totp") };
 }
 
+/** Read once per page session: the methods change only through this page, which invalidates them. */
+export function mfaFactorsQuery() {
+  return queryOptions({ queryKey: accessKeys.factors(), staleTime: Infinity, queryFn: async () => verifiedMethods(await listFactors()) });
+}
+
 export function useMfaFactors() {
-  return useQuery({ queryKey: mfaKeys.factors(), staleTime: Infinity, queryFn: async () => verifiedMethods(await listFactors()) });
+  return useQuery(mfaFactorsQuery());
+}
+
+export function mfaFactorListQuery() {
+  return queryOptions({ queryKey: accessKeys.factorList(), queryFn: async () => (await listFactors()).filter((f) => f.status === "verified") });
 }
 
 export function useMfaFactorList() {
-  return useQuery({ queryKey: mfaKeys.factorList(), queryFn: async () => (await listFactors()).filter((f) => f.status === "verified") });
+  return useQuery(mfaFactorListQuery());
 }

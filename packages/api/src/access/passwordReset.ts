@@ -1,5 +1,5 @@
-import { supabase } from "../client";
-import { authRedirect } from "../config";
+import { supabase } from "../core/client";
+import { authRedirect } from "../core/config";
 
 /** Answers the backend's error, or null; the same whether or not the address has an account. */
 export async function sendPasswordReset(email: string): Promise<unknown> {

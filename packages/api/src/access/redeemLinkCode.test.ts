@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { initSupabase } from "../client";
+import { initSupabase } from "../core/client";
 import { redeemLinkCodeFromUrl } from "./redeemLinkCode";
 
 const calls: { url: string; body: unknown }[] = [];

@@ -1,4 +1,4 @@
-import { supabase } from "../client";
+import { supabase } from "../core/client";
 
 /** Answers the backend's error, or null: a new session moves the frame on by itself. */
 export async function signInWithPassword(email: string, password: string): Promise<unknown> {

@@ -1,5 +1,5 @@
-import { supabase } from "../client";
-import { authRedirect } from "../config";
+import { supabase } from "../core/client";
+import { authRedirect } from "../core/config";
 
 export type IntendedRole = "family" | "district" | "staff";
 

@@ -1,6 +1,6 @@
-import { useQuery } from "@tanstack/react-query";
-import { supabase } from "../client";
-import { mfaKeys } from "./keys";
+import { queryOptions, useQuery } from "@tanstack/react-query";
+import { supabase } from "../core/client";
+import { accessKeys } from "./keys";
 import { listFactors } from "./mfaFactors";
 
 export interface TotpEnrolment {
@@ -30,6 +30,10 @@ export async function enrolAuthenticator(now = new Date()): Promise<TotpEnrolmen
 }
 
 /** Kept for the page session until its code is verified, so showing the setup again reuses it. */
+export function totpEnrolmentQuery() {
+  return queryOptions({ queryKey: accessKeys.totpEnrolment(), staleTime: Infinity, gcTime: Infinity, retry: false, queryFn: () => enrolAuthenticator() });
+}
+
 export function useTotpEnrolment() {
-  return useQuery({ queryKey: mfaKeys.totpEnroll(), staleTime: Infinity, gcTime: Infinity, retry: false, queryFn: () => enrolAuthenticator() });
+  return useQuery(totpEnrolmentQuery());
 }

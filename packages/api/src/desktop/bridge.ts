@@ -1,6 +1,6 @@
 // The page's side of the desktop host: detects the host's script bridge and wraps its two
-// commands. Every failure of a command is swallowed: notifications and outside links are
-// extras, never the record.
+// commands. A failed command never reaches the user as an error: notifications and outside
+// links are extras, never the record.
 
 type HostCommand = "notify" | "open_external";
 
@@ -29,17 +29,38 @@ export async function invokeHost(command: HostCommand, args: Record<string, unkn
   await host.invoke(command, args);
 }
 
-/** Opens a URL outside the application: the system browser or mail program. */
-export function openExternal(url: string): void {
-  if (isDesktopApp()) {
-    invokeHost("open_external", { url }).catch(() => {});
-    return;
-  }
+function openInNewTab(url: string): void {
   try {
     window.open(url, "_blank", "noopener,noreferrer");
   } catch {
     // the browser refused; nothing to tell the user
   }
+}
+
+/**
+ * Opens a URL outside the application: the system browser or mail program. When the host
+ * refuses, the page asks for a new window itself, which the host's navigation guard
+ * still gets to judge, rather than leave the click without effect.
+ */
+export function openExternal(url: string): void {
+  if (isDesktopApp()) {
+    invokeHost("open_external", { url }).catch(() => openInNewTab(url));
+    return;
+  }
+  openInNewTab(url);
+}
+
+/**
+ * Hands an address of another program (an otpauth: link) to the system: through the host
+ * inside it, by navigating in a browser. Rejects when the host refuses it, so the caller
+ * can offer another way.
+ */
+export async function openWithSystem(url: string): Promise<void> {
+  if (isDesktopApp()) {
+    await invokeHost("open_external", { url });
+    return;
+  }
+  window.location.href = url;
 }
 
 /** Raises a desktop notification in the host; does nothing in a browser. */

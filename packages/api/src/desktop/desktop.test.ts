@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { desktopNotify, isDesktopApp, openExternal, openPaymentPage } from "./bridge";
+import { desktopNotify, isDesktopApp, openExternal, openPaymentPage, openWithSystem } from "./bridge";
 import { outsideLinkTarget } from "./linkHandling";
 import { messageNotice, postNotice, senderFirstName, wantsMessageNotice } from "./notifications";
 
@@ -72,6 +72,20 @@ describe("bridge", () => {
       ["notify", { title: "T", body: "B" }],
       ["open_external", { url: "https://pay.example/checkout" }],
     ]);
+  });
+
+  it("inside the host hands a refused outside link to a new window, and an app link's refusal to the caller", async () => {
+    const open = vi.spyOn(window, "open").mockReturnValue(null);
+    const invoke = vi.fn(async (_command: string, args: Record<string, unknown>) => {
+      if (args.url === "https://ok.example/") return undefined;
+      throw new Error("blocked");
+    });
+    window.__VELMORA__ = { invoke };
+    openExternal("https://ok.example/");
+    openExternal("http://plain.example/");
+    await expect(openWithSystem("otpauth://totp/Velmora?secret=A")).rejects.toThrow("blocked");
+    await vi.waitFor(() => expect(open).toHaveBeenCalledTimes(1));
+    expect(open).toHaveBeenCalledWith("http://plain.example/", "_blank", "noopener,noreferrer");
   });
 
   it("in a browser opens links itself and raises no notification", () => {

@@ -1,3 +1,3 @@
-export { canPurchaseHere, desktopNotify, isDesktopApp, openExternal, openPaymentPage } from "./bridge";
+export { canPurchaseHere, desktopNotify, isDesktopApp, openExternal, openPaymentPage, openWithSystem } from "./bridge";
 export { outsideLinkTarget, useDesktopLinkHandling } from "./linkHandling";
 export { useDesktopNotifications } from "./notifications";

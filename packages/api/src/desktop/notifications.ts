@@ -1,6 +1,6 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
 import { useEffect } from "react";
-import { supabase } from "../client";
+import { supabase } from "../core/client";
 import { desktopNotify, isDesktopApp } from "./bridge";
 
 export interface MessageRow {

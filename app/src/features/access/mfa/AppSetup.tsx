@@ -1,8 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { friendlyError, mfaKeys, useTotpEnrolment } from "@velmora/api";
-import { Banner, Button, Card, Divider, LoadingState, Text } from "@velmora/ui";
+import { accessKeys, friendlyError, openWithSystem, useTotpEnrolment } from "@velmora/api";
+import { Banner, Button, Card, Divider, LoadingState, Text, useWindowWidth } from "@velmora/ui";
 import { useState } from "react";
-import { useWindowWidth } from "../shell/useWindowWidth";
 import { CodeEntry } from "./CodeEntry";
 import { QrCode } from "./QrCode";
 
@@ -11,20 +10,6 @@ const NARROW_BELOW = 700;
 /** "ABCD EFGH IJKL": easier to copy by eye. */
 export function groupSecret(secret: string): string {
   return secret.match(/.{1,4}/g)?.join(" ") ?? "";
-}
-
-interface HostBridge {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-}
-
-/** Hands the otpauth address to the system; rejects when nothing takes it. */
-async function openUri(uri: string): Promise<void> {
-  const host = (window as unknown as { __VELMORA__?: HostBridge }).__VELMORA__;
-  if (host) {
-    await host.invoke("open_external", { url: uri });
-    return;
-  }
-  window.location.href = uri;
 }
 
 const isAppleMobile = () => /iPhone|iPad/.test(navigator.userAgent);
@@ -42,7 +27,7 @@ export function AppSetup({ onDone, onBack }: { onDone: () => void; onBack?: () =
   const showQr = !narrow || qrShown;
 
   function openInAuthenticator() {
-    openUri(uri).catch(() => setQrShown(true));
+    openWithSystem(uri).catch(() => setQrShown(true));
   }
 
   return (
@@ -90,7 +75,7 @@ export function AppSetup({ onDone, onBack }: { onDone: () => void; onBack?: () =
         factorId={factorId}
         label="2. Enter the 6-digit code it shows"
         onDone={() => {
-          queryClient.removeQueries({ queryKey: mfaKeys.totpEnroll() });
+          queryClient.removeQueries({ queryKey: accessKeys.totpEnrolment() });
           onDone();
         }}
       />

@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { mfaKeys, useMfaFactorList, type Factor } from "@velmora/api";
+import { accessKeys, useMfaFactorList, type Factor } from "@velmora/api";
 import { Button, Text } from "@velmora/ui";
 import { useState } from "react";
 import { AppSetup } from "./AppSetup";
@@ -23,8 +23,8 @@ export function TwoStepMethods() {
         onBack={() => setAdding(false)}
         onDone={() => {
           setAdding(false);
-          void queryClient.invalidateQueries({ queryKey: mfaKeys.factorList() });
-          void queryClient.invalidateQueries({ queryKey: mfaKeys.factors() });
+          void queryClient.invalidateQueries({ queryKey: accessKeys.factorList() });
+          void queryClient.invalidateQueries({ queryKey: accessKeys.factors() });
         }}
       />
     );

@@ -1,9 +1,8 @@
-import { friendlyError, useAuth, useCreateOrganization, useSetActiveOrg } from "@velmora/api";
-import { Banner, Button, Card, focusRing, IconButton, SegmentedControl, Text, TextField, useInteraction, useTheme } from "@velmora/ui";
+import { friendlyError, openExternal, useAuth, useCreateOrganization, useSetActiveOrg } from "@velmora/api";
+import { Banner, Button, Card, focusRing, IconButton, SegmentedControl, Text, TextField, TextLink, useInteraction, useTheme } from "@velmora/ui";
 import { Check, X } from "lucide-react";
 import { useId, useState } from "react";
-import { openExternal, sitePage } from "../shell/external";
-import { TextLink } from "../shell/TextLink";
+import { sitePage } from "../shell/sitePage";
 
 type Kind = "district" | "school";
 

@@ -1,10 +1,9 @@
+import { openExternal } from "@velmora/api";
 import { APP_NAME } from "@velmora/shared";
-import { LanguageSwitch, Logo, Text, useI18n, useTheme } from "@velmora/ui";
+import { LanguageSwitch, Logo, Text, TextLink, useI18n, useTheme, useWindowWidth } from "@velmora/ui";
 import { GraduationCap, HeartHandshake, MessageCircle, ShieldCheck, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
-import { openExternal, sitePage } from "./external";
-import { TextLink } from "./TextLink";
-import { useWindowWidth } from "./useWindowWidth";
+import { sitePage } from "./sitePage";
 
 export const AUTH_WIDE_FROM = 920;
 const BRAND = "#0B4A45";

@@ -1,6 +1,6 @@
 import { useRouter } from "@tanstack/react-router";
 import { friendlyError, redeemLinkCodeFromUrl, updatePassword, useAuth } from "@velmora/api";
-import { firstPasswordProblem } from "@velmora/shared/schemas";
+import { firstPasswordProblem } from "../schemas";
 import { Banner, Button, LoadingState, Text, TextField, useI18n } from "@velmora/ui";
 import { useEffect, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";

@@ -1,9 +1,10 @@
 import { useRouter } from "@tanstack/react-router";
 import { friendlyError, sendPasswordReset, signInWithPassword } from "@velmora/api";
-import { fieldErrors, signInSchema } from "@velmora/shared/schemas";
+import { fieldErrors } from "@velmora/shared/schemas";
 import { Banner, Button, Text, TextField, useI18n } from "@velmora/ui";
 import { useRef, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
+import { signInSchema } from "../schemas";
 import { AuthForm } from "../shell/AuthForm";
 
 export function SignIn() {

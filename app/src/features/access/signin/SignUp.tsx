@@ -1,12 +1,12 @@
 import { useRouter } from "@tanstack/react-router";
-import { friendlyError, signUp } from "@velmora/api";
+import { friendlyError, openExternal, signUp } from "@velmora/api";
 
-import { fieldErrors, signUpSchema } from "@velmora/shared/schemas";
-import { Banner, Button, Checkbox, Field, LanguageChips, Text, TextField, useI18n } from "@velmora/ui";
+import { fieldErrors } from "@velmora/shared/schemas";
+import { Banner, Button, Checkbox, Field, LanguageChips, Text, TextField, TextLink, useI18n } from "@velmora/ui";
 import { Fragment, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
-import { openExternal, sitePage } from "../shell/external";
-import { TextLink } from "../shell/TextLink";
+import { sitePage } from "../shell/sitePage";
+import { signUpSchema } from "../schemas";
 import { AuthForm } from "../shell/AuthForm";
 
 const WORDING: Record<string, { title: string; subtitle: string }> = {

@@ -1,4 +1,8 @@
-import { focusRing, typeStyle, useInteraction, useTheme, type ColorToken, type TypeVariant } from "@velmora/ui";
+import { focusRing } from "../focus";
+import { useInteraction } from "../interaction";
+import { useTheme } from "../theme";
+import type { ColorToken, TypeVariant } from "../tokens";
+import { typeStyle } from "./layout";
 import type { ReactNode } from "react";
 
 /** Text that opens a page: a real link role, keyboard reachable, with the focus ring. */

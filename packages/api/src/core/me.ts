@@ -1,8 +1,9 @@
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { queryOptions, skipToken, useQuery, useQueryClient } from "@tanstack/react-query";
 import { getPref, isStaff, PREF_KEYS, setPref, type OrgKind, type OrgRole } from "@velmora/shared";
 import { useCallback } from "react";
 import { useAuth } from "./auth";
 import { supabase } from "./client";
+import { meKeys } from "./keys";
 
 export interface Profile {
   id: string;
@@ -79,14 +80,17 @@ export async function fetchMe(userId: string): Promise<Me> {
   return buildMe(profile.data as Profile, (memberships.data ?? []) as Membership[], preferred);
 }
 
+/** Waits (no request) until someone is signed in. */
+export function meQuery(userId: string | undefined) {
+  return queryOptions({
+    queryKey: meKeys.user(userId),
+    queryFn: userId ? () => fetchMe(userId) : skipToken,
+  });
+}
+
 export function useMe() {
   const { user } = useAuth();
-  const userId = user?.id;
-  return useQuery({
-    queryKey: ["me", userId],
-    queryFn: () => fetchMe(userId!),
-    enabled: !!userId,
-  });
+  return useQuery(meQuery(user?.id));
 }
 
 /** Switches the working organization: the choice is stored before the cache resets, so `Me` reloads with it. */

@@ -1,35 +1,8 @@
-import { useQuery } from "@tanstack/react-query";
-import { useAuth } from "./auth";
-import { supabase } from "./client";
-
-export interface ConversationMember {
-  user_id: string;
-  last_read_at: string | null;
-  profiles: { full_name: string | null } | null;
-}
-
-export interface MessageRow {
-  id: string;
-  conversation_id: string;
-  sender_id: string | null;
-  created_at: string;
-  [column: string]: unknown;
-}
-
-export interface ConversationRow {
-  id: string;
-  org_id: string;
-  title: string | null;
-  last_message_at: string | null;
-  conversation_members: ConversationMember[];
-  students: { first_name: string; preferred_name: string | null } | null;
-  [column: string]: unknown;
-}
-
-export interface Conversation extends ConversationRow {
-  last: MessageRow | null;
-  unread: boolean;
-}
+import { queryOptions, skipToken, useQuery } from "@tanstack/react-query";
+import { useAuth } from "../core/auth";
+import { supabase } from "../core/client";
+import { conversationKeys } from "./keys";
+import type { Conversation, ConversationMember, ConversationRow, MessageRow } from "./types";
 
 /** Unread: a newest message from someone else that the reader has not read up to. */
 export function isUnread(last: MessageRow | null, members: ConversationMember[], readerId: string): boolean {
@@ -63,12 +36,15 @@ export async function fetchConversations(orgId: string, readerId: string): Promi
   });
 }
 
+/** The organization's conversations as the reader sees them; waits until both are known. */
+export function conversationsQuery(orgId: string | null | undefined, readerId: string | undefined) {
+  return queryOptions({
+    queryKey: conversationKeys.list(orgId),
+    queryFn: orgId && readerId ? () => fetchConversations(orgId, readerId) : skipToken,
+  });
+}
+
 export function useConversations(orgId: string | null | undefined) {
   const { user } = useAuth();
-  const userId = user?.id;
-  return useQuery({
-    queryKey: ["conversations", orgId],
-    enabled: !!orgId && !!userId,
-    queryFn: () => fetchConversations(orgId!, userId!),
-  });
+  return useQuery(conversationsQuery(orgId, user?.id));
 }

@@ -1,0 +1,3 @@
+export * from "./keys";
+export * from "./types";
+export * from "./conversationList";
