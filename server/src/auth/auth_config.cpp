@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "common/percent.hpp"
 #include "common/text.hpp"
-#include "http/message.hpp"
 
 namespace velmora::auth {
 
@@ -57,9 +57,9 @@ Result<mail::SmtpSettings> parse_smtp_url(std::string_view url) {
     if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
         const auto userinfo = rest.substr(0, at);
         const auto colon = userinfo.find(':');
-        out.user = http::percent_decode(userinfo.substr(0, colon), false);
+        out.user = percent::decode_lenient(userinfo.substr(0, colon));
         if (colon != std::string_view::npos)
-            out.password = http::percent_decode(userinfo.substr(colon + 1), false);
+            out.password = percent::decode_lenient(userinfo.substr(colon + 1));
         rest = rest.substr(at + 1);
     }
     if (const auto slash = rest.find('/'); slash != std::string_view::npos)

@@ -6,6 +6,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/base64url.hpp"
+
 namespace velmora::auth {
 
 void init_crypto() {
@@ -21,30 +23,8 @@ Bytes random_bytes(std::size_t n) {
 
 std::string random_token(std::size_t bytes) {
     Bytes raw = random_bytes(bytes);
-    return base64url_encode(
+    return base64url::encode(
         std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-}
-
-std::string base64url_encode(std::string_view data) {
-    init_crypto();
-    std::string out(
-        sodium_base64_ENCODED_LEN(data.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()),
-                      data.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    out.resize(out.size() - 1);  // drop the terminating NUL
-    return out;
-}
-
-std::optional<std::string> base64url_decode(std::string_view text) {
-    init_crypto();
-    std::string out(text.size(), '\0');
-    size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
-        return std::nullopt;
-    out.resize(len);
-    return out;
 }
 
 namespace {
@@ -132,11 +112,11 @@ std::string seal(std::string_view key32, std::string_view plaintext) {
                           reinterpret_cast<const unsigned char*>(plaintext.data()),
                           plaintext.size(), nonce,
                           reinterpret_cast<const unsigned char*>(key32.data()));
-    return base64url_encode(out);
+    return base64url::encode(out);
 }
 
 std::optional<std::string> unseal(std::string_view key32, std::string_view sealed) {
-    auto raw = base64url_decode(sealed);
+    auto raw = base64url::decode(sealed);
     if (!raw || key32.size() != crypto_secretbox_KEYBYTES ||
         raw->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return std::nullopt;

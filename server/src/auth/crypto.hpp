@@ -18,9 +18,6 @@ Bytes random_bytes(std::size_t n);
 // An opaque token of `bytes` random bytes, base64url without padding.
 std::string random_token(std::size_t bytes = 24);
 
-std::string base64url_encode(std::string_view data);
-std::optional<std::string> base64url_decode(std::string_view text);
-
 std::string base32_encode(const Bytes& data);  // RFC 4648 alphabet, no padding
 std::optional<Bytes> base32_decode(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "auth/crypto.hpp"
+#include "common/base64url.hpp"
 
 namespace velmora::auth::pkce {
 
@@ -30,7 +31,7 @@ bool is_well_formed(std::string_view s) {
 bool matches(Method method, std::string_view challenge, std::string_view verifier) {
     if (!is_well_formed(verifier)) return false;
     if (method == Method::plain) return constant_time_equal(challenge, verifier);
-    return constant_time_equal(challenge, base64url_encode(sha256_raw(verifier)));
+    return constant_time_equal(challenge, base64url::encode(sha256_raw(verifier)));
 }
 
 }  // namespace velmora::auth::pkce

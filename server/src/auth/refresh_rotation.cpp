@@ -1,6 +1,7 @@
 #include "auth/refresh_rotation.hpp"
 
 #include "auth/crypto.hpp"
+#include "common/base64url.hpp"
 
 namespace velmora::auth {
 
@@ -16,7 +17,7 @@ std::string successor_token(std::string_view refresh_key, std::string_view token
     std::string message(token);
     message += '\n';
     message += nonce;
-    return base64url_encode(keyed_hash(refresh_key, message).substr(0, 24));
+    return base64url::encode(keyed_hash(refresh_key, message).substr(0, 24));
 }
 
 }  // namespace velmora::auth

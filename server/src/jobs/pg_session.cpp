@@ -87,14 +87,4 @@ void Session::rollback() noexcept {
     PQclear(res);
 }
 
-std::string quote_ident(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace velmora::pg

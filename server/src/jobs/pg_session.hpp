@@ -97,7 +97,4 @@ class Transaction {
     bool done_ = false;
 };
 
-// Quotes an identifier for SQL text ("a""b"). Only for names checked against the catalogue.
-std::string quote_ident(std::string_view name);
-
 }  // namespace velmora::pg

@@ -1,22 +1,18 @@
 #include "realtime/row_reader.hpp"
 
+#include "common/sql_quote.hpp"
+
 namespace velmora::realtime {
 namespace {
 
-std::string sql_literal(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 // Selects one row by its key; names and types come from the catalogue.
 std::string reread_sql(const TableInfo& t) {
-    std::string sql = "select to_jsonb(r)::text from " + pg::quote_ident(t.schema) + "." +
-                      pg::quote_ident(t.table) + " r where ";
+    std::string sql = "select to_jsonb(r)::text from " + sql::quote_ident(t.schema) + "." +
+                      sql::quote_ident(t.table) + " r where ";
     for (std::size_t i = 0; i < t.key_columns.size(); ++i) {
         if (i) sql += " and ";
-        sql += "r." + pg::quote_ident(t.key_columns[i]) + " = ($1::jsonb ->> " +
-               sql_literal(t.key_columns[i]) + ")::" + t.key_types[i];
+        sql += "r." + sql::quote_ident(t.key_columns[i]) + " = ($1::jsonb ->> " +
+               sql::quote_literal(t.key_columns[i]) + ")::" + t.key_types[i];
     }
     return sql;
 }
@@ -99,7 +95,7 @@ std::vector<Result<std::optional<std::string>>> reread_as(pg::Session& db, const
 
     const std::string key_text = key.dump();
     const std::string qualified =
-        pg::quote_ident(table.schema) + "." + pg::quote_ident(table.table);
+        sql::quote_ident(table.schema) + "." + sql::quote_ident(table.table);
     const std::string select = type == ChangeType::remove
                                    ? "select case when has_table_privilege(current_user, $1, "
                                      "'select') then $2 end"

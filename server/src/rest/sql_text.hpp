@@ -1,18 +1,18 @@
 #pragma once
-// Small helpers for writing SQL text: quoting and the parameter list.
+// Small helpers for writing SQL text: array literals and the parameter list (quoting is
+// common/sql_quote.hpp).
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/sql_quote.hpp"
+
 namespace velmora::rest {
 
-// "name" with embedded double quotes doubled, always quoted so that case and
-// reserved words survive.
-std::string quote_ident(std::string_view name);
-// 'text' with single quotes doubled (standard_conforming_strings is on since 9.1);
-// used only for names that came from the catalog.
-std::string quote_literal(std::string_view text);
+using sql::quote_ident;
+using sql::quote_literal;
+
 // {"a","b"}: a PostgreSQL array literal of text items.
 std::string array_literal(const std::vector<std::string>& items);
 

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/percent.hpp"
 #include "functions/pool_runner.hpp"
 #include "http/message.hpp"
 #include "storage/local_directory_backend.hpp"
@@ -24,9 +25,10 @@ std::map<std::string, std::string> query_params(const http::Request& req) {
         auto amp = q.find('&');
         std::string_view pair = q.substr(0, amp);
         auto eq = pair.find('=');
-        std::string key = http::percent_decode(pair.substr(0, eq), true);
-        std::string value =
-            eq == std::string_view::npos ? "" : http::percent_decode(pair.substr(eq + 1), true);
+        std::string key = percent::decode_lenient(pair.substr(0, eq), percent::Plus::space);
+        std::string value = eq == std::string_view::npos
+                                ? ""
+                                : percent::decode_lenient(pair.substr(eq + 1), percent::Plus::space);
         out.emplace(std::move(key), std::move(value));
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);

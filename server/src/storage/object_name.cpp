@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/percent.hpp"
+
 namespace velmora::storage {
 namespace {
 
@@ -9,13 +11,6 @@ constexpr std::size_t kMaxNameBytes = 1024;
 
 Error bad_name(std::string why) {
     return Error{"InvalidKey", "Invalid object name: " + why};
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -84,7 +79,7 @@ Result<std::string> validate(std::string_view name, bool is_prefix) {
     // turn "%2e%2e" into "..".
     std::string current(name);
     for (int depth = 0; depth < 3 && current.find('%') != std::string::npos; ++depth) {
-        auto decoded = percent_decode(current);
+        auto decoded = percent::decode(current);
         if (!decoded) break;  // a lone '%' is an ordinary character
         if (*decoded == current) break;
         if (auto r = check_segments(*decoded, is_prefix); !r)
@@ -111,23 +106,6 @@ Result<std::string> validate_object_name(std::string_view name) {
 
 Result<std::string> validate_prefix(std::string_view prefix) {
     return validate(prefix, true);
-}
-
-Result<std::string> percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out += in[i];
-            continue;
-        }
-        if (i + 2 >= in.size()) return Error{"InvalidKey", "malformed percent escape"};
-        int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-        if (hi < 0 || lo < 0) return Error{"InvalidKey", "malformed percent escape"};
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    return out;
 }
 
 }  // namespace velmora::storage

@@ -19,7 +19,4 @@ Result<std::string> validate_object_name(std::string_view name);
 // Same rules for a listing prefix, which may be empty or end in "/".
 Result<std::string> validate_prefix(std::string_view prefix);
 
-// Percent-decodes one level ("%20" -> " "); refuses malformed escapes.
-Result<std::string> percent_decode(std::string_view in);
-
 }  // namespace velmora::storage

@@ -25,7 +25,4 @@ class UrlSigner {
     std::string secret_;
 };
 
-std::string base64url_encode(std::string_view bytes);
-Result<std::string> base64url_decode(std::string_view text);
-
 }  // namespace velmora::storage

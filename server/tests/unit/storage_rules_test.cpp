@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/base64url.hpp"
 #include "storage/content_type.hpp"
 #include "storage/multipart.hpp"
 #include "storage/object_headers.hpp"
@@ -124,7 +125,7 @@ TEST(StorageSignedUrl, TokenIsBoundToBucketNameAndExpiry) {
     // Re-signing a longer expiry into the payload without the secret breaks the MAC.
     auto dot = token.find('.');
     std::string forged_payload =
-        base64url_encode(R"({"b":"post-media","p":"o/c/a.jpg","e":9999999999})");
+        base64url::encode(R"({"b":"post-media","p":"o/c/a.jpg","e":9999999999})");
     EXPECT_FALSE(
         signer.verify(forged_payload + token.substr(dot), "post-media", "o/c/a.jpg", 1000).ok());
     for (const char* junk : {"", ".", "abc", "abc.def", "!!!.???"})
