@@ -1,7 +1,9 @@
 #pragma once
-// The account service: state shared by the /auth/v1 handlers and the steps they have in common
-// (sessions, e-mail links, rate limits, audit). Handlers live in signin_handlers.cpp,
-// user_handlers.cpp and mfa_handlers.cpp.
+// The account service: the /auth/v1 endpoints, the state they share and the steps they have in
+// common (sessions, e-mail links, rate limits, audit). Only the endpoints are public; each flow
+// lives in its own file: signin_password.cpp, signin_refresh.cpp, signin_pkce.cpp,
+// signin_links.cpp, signin_codes.cpp (with signin_token.cpp choosing the grant), and
+// user_handlers.cpp, email_handlers.cpp, mfa_handlers.cpp. Their statements are in queries.*.
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +59,16 @@ class AuthService {
     http::Response reauthenticate(const http::Request&, http::RequestContext&);
     http::Response invite(const http::Request&, http::RequestContext&);  // service role only
 
+    const AuthConfig& config() const { return config_; }
+
+  private:
+    // The grants of POST /token and the typed-code branch of POST /verify.
+    http::Response password_grant(const http::Request&, const nlohmann::json& body);
+    http::Response refresh_grant(const http::Request&, const nlohmann::json& body);
+    http::Response pkce_grant(const http::Request&, const nlohmann::json& body);
     http::Response verify_typed_code(const http::Request&, const nlohmann::json& body);
 
-    // Shared steps (public for the handler files).
+    // Steps the flows share.
     template <typename T, typename F>
     Result<T> in_tx(const http::Request& request, F&& body);
 
@@ -94,17 +103,8 @@ class AuthService {
     Result<std::string> new_refresh_token(db::Connection& c, const std::string& session_id,
                                           const std::string& user_id);
 
-    const AuthConfig& config() const { return config_; }
-    PasswordHasher& hasher() { return hasher_; }
-    const RedirectPolicy& redirects() const { return redirects_; }
-    const std::string& refresh_key() const { return refresh_key_; }
-    const std::string& totp_key() const { return totp_key_; }
-    const std::string& code_key() const { return code_key_; }
-
     LimiterPair signup_limits, signin_limits, email_limits, verify_limits, refresh_limits,
         mfa_limits;
-
-  private:
     AuthConfig config_;
     const http::Services& services_;
     std::unique_ptr<mail::Mailer> mailer_;
