@@ -1,4 +1,4 @@
-// Runs the query-grammar case tables in tests/data/rest/*.cases. Each case is
+// Runs the query-grammar case tables in tests/data/rest/grammar*.cases. Each case is
 //   <kind> <input>
 //   ----
 //   <expected dump, or "error <code>: <message> | <details>">
@@ -26,7 +26,9 @@ std::vector<Case> load_cases() {
     std::vector<Case> cases;
     const std::filesystem::path dir = std::filesystem::path(VELMORA_TEST_DATA_DIR) / "rest";
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() != ".cases") continue;
+        if (entry.path().extension() != ".cases" ||
+            !entry.path().stem().string().starts_with("grammar"))
+            continue;
         std::ifstream in(entry.path());
         std::string line;
         int number = 0;

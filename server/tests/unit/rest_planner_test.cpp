@@ -2,52 +2,13 @@
 // every value travels as a parameter, and the errors for bad names.
 #include <gtest/gtest.h>
 
-#include "rest/rest.hpp"
-#include "rest/schema_cache.hpp"
+#include "rest_schema_fixture.hpp"
 
 namespace velmora::rest {
 namespace {
 
-constexpr const char* kSchema = R"json({
-  "schema": "public",
-  "tables": [
-    {"name": "todos", "is_view": false, "primary_key": ["id"], "unique_keys": [["id"]], "columns": [
-      {"name": "id", "type": "bigint", "nullable": false, "has_default": true, "default": "nextval('todos_id_seq'::regclass)", "position": 1},
-      {"name": "title", "type": "text", "nullable": false, "has_default": false, "default": null, "position": 2},
-      {"name": "done", "type": "boolean", "nullable": false, "has_default": true, "default": "false", "position": 3},
-      {"name": "owner_id", "type": "uuid", "nullable": false, "has_default": true, "default": "auth.uid()", "position": 4},
-      {"name": "editor_id", "type": "uuid", "nullable": true, "has_default": false, "default": null, "position": 5},
-      {"name": "meta", "type": "jsonb", "nullable": true, "has_default": false, "default": null, "position": 6}]},
-    {"name": "profiles", "is_view": false, "primary_key": ["id"], "unique_keys": [["id"]], "columns": [
-      {"name": "id", "type": "uuid", "nullable": false, "has_default": false, "default": null, "position": 1},
-      {"name": "name", "type": "text", "nullable": false, "has_default": false, "default": null, "position": 2}]},
-    {"name": "tags", "is_view": false, "primary_key": ["id"], "unique_keys": [["id"]], "columns": [
-      {"name": "id", "type": "integer", "nullable": false, "has_default": false, "default": null, "position": 1},
-      {"name": "name", "type": "text", "nullable": false, "has_default": false, "default": null, "position": 2}]},
-    {"name": "todo_tags", "is_view": false, "primary_key": ["todo_id", "tag_id"], "unique_keys": [["todo_id", "tag_id"]], "columns": [
-      {"name": "todo_id", "type": "bigint", "nullable": false, "has_default": false, "default": null, "position": 1},
-      {"name": "tag_id", "type": "integer", "nullable": false, "has_default": false, "default": null, "position": 2}]}
-  ],
-  "foreign_keys": [
-    {"name": "todos_owner_fkey", "table": "todos", "columns": ["owner_id"], "ref_table": "profiles", "ref_columns": ["id"]},
-    {"name": "todos_editor_fkey", "table": "todos", "columns": ["editor_id"], "ref_table": "profiles", "ref_columns": ["id"]},
-    {"name": "todo_tags_todo_fkey", "table": "todo_tags", "columns": ["todo_id"], "ref_table": "todos", "ref_columns": ["id"]},
-    {"name": "todo_tags_tag_fkey", "table": "todo_tags", "columns": ["tag_id"], "ref_table": "tags", "ref_columns": ["id"]}
-  ],
-  "functions": [
-    {"name": "add", "args": [{"name": "a", "type": "integer", "mode": "i"}, {"name": "b", "type": "integer", "mode": "i"}],
-     "defaults": 1, "return_type": "integer", "returns_set": false, "returns": "scalar", "return_table": null,
-     "return_columns": [], "volatility": "i"},
-    {"name": "open_todos", "args": [], "defaults": 0, "return_type": "todos", "returns_set": true, "returns": "composite",
-     "return_table": "todos", "return_columns": [], "volatility": "s"},
-    {"name": "touch", "args": [{"name": "id", "type": "bigint", "mode": "i"}], "defaults": 0, "return_type": "void",
-     "returns_set": false, "returns": "void", "return_table": null, "return_columns": [], "volatility": "v"}
-  ]
-})json";
-
 const SchemaCache& cache() {
-    static const auto loaded = load_schema_cache(kSchema);
-    return *loaded.value();
+    return fixture::schema_cache();
 }
 
 Request get(std::string path, std::string query) {
