@@ -120,6 +120,7 @@ export function I18nProvider({ profileLanguage, signedIn, children }: { profileL
       setLanguage,
     }),
     // tableReady: a freshly loaded table gives new functions, so memoised children re-render
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [lang, rtl, setLanguage, tableReady],
   );
 

@@ -1,0 +1,15 @@
+# Style, first and fast: the web application's TypeScript type-checks in strict mode
+# (tsc -b over every package's project, see tsconfig.json) and passes eslint
+# (eslint.config.js: the import zones between the app, its features and the packages, and
+# the rules of hooks).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+
+# ---- C++ formatting (clang-format) goes here ----
+
+echo "style: tsc -b"
+npx tsc -b
+echo "style: eslint"
+npx eslint --max-warnings=0 .
+echo "style: TypeScript checks passed"
