@@ -1,7 +1,8 @@
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { axeViolations, launchBrowser, watchErrors } from "../harness";
-import { lastLinkTo, startServer, stepNow, totp, type TestServer } from "./server";
+import { lastLinkTo, stepNow, totp } from "../accounts";
+import { startServer, type TestServer } from "../server";
 
 let server: TestServer;
 let browser: Browser;
