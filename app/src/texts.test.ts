@@ -3,8 +3,8 @@ import { join, relative } from "node:path";
 import { LOCALE_CODES } from "@velmora/shared";
 import { describe, expect, it } from "vitest";
 
-// Every English text the page hands to tr() must be a catalogue key with a translation in
-// each language, or that language shows English (or nothing) in its place.
+// Every English text the page hands to tr() (or trn(), or marks with k()) must be a catalogue
+// key with a translation in each language, or that language shows English in its place.
 
 // (the jsdom environment replaces URL, so the path is built from __dirname)
 const ROOT = join(__dirname, "../..");
@@ -26,18 +26,18 @@ function stringEnd(source: string, start: number): number {
 }
 
 /**
- * The string literals of a call's first argument that can reach the call as its value:
- * `tr("A")` and `tr(cond ? "A" : "B")` give A (and B); literals passed on to another call,
- * as in `tr(friendlyError(e))`, are that call's business.
+ * The string literals that can reach a call as the value of each of its arguments:
+ * `tr("A")` and `tr(cond ? "A" : "B")` give A (and B) for the first; literals passed on to
+ * another call, as in `tr(friendlyError(e))`, are that call's business.
  */
-function firstArgumentTexts(source: string, from: number): string[] {
-  const texts: string[] = [];
+function argumentTexts(source: string, from: number): string[][] {
+  const args: string[][] = [[]];
   let depth = 0;
   for (let i = from; i < source.length; ) {
     const c = source[i]!;
     if (c === '"' || c === "'" || c === "`") {
       const end = stringEnd(source, i);
-      if (depth === 0 && c !== "`") texts.push(c === '"' ? (JSON.parse(source.slice(i, end)) as string) : source.slice(i + 1, end - 1));
+      if (depth === 0 && c !== "`") args.at(-1)!.push(c === '"' ? (JSON.parse(source.slice(i, end)) as string) : source.slice(i + 1, end - 1));
       i = end;
       continue;
     }
@@ -45,11 +45,14 @@ function firstArgumentTexts(source: string, from: number): string[] {
     else if (")]}".includes(c)) {
       if (depth === 0) break;
       depth--;
-    } else if (c === "," && depth === 0) break;
+    } else if (c === "," && depth === 0) args.push([]);
     i++;
   }
-  return texts;
+  return args;
 }
+
+/** Which argument of each translating call is the catalogue key. */
+const KEY_ARGUMENT: Record<string, number> = { tr: 0, trNow: 0, k: 0, trn: 1, trnNow: 1 };
 
 interface UsedText {
   where: string;
@@ -62,7 +65,8 @@ function usedTexts(): UsedText[] {
     for (const file of sourceFiles(join(ROOT, dir))) {
       const source = readFileSync(file, "utf8");
       const where = relative(ROOT, file);
-      for (const call of source.matchAll(/\btr\(/g)) for (const text of firstArgumentTexts(source, call.index + call[0].length)) used.push({ where, text });
+      for (const call of source.matchAll(/\b(tr|trNow|k|trn|trnNow)\(/g))
+        for (const text of argumentTexts(source, call.index + call[0].length)[KEY_ARGUMENT[call[1]!]!] ?? []) used.push({ where, text });
       // a feature's screens translate texts chosen from a table through a variable; the tables hold keys too
       if (where.startsWith("app/src/features/"))
         for (const m of source.matchAll(/\b(?:title|subtitle|body|button): "((?:[^"\\]|\\.)*)"/g)) used.push({ where, text: JSON.parse(`"${m[1]!}"`) as string });
