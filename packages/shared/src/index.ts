@@ -1,6 +1,7 @@
 export * from "./constants";
 export * from "./roles";
-// Form schemas (and the validation library) load with the forms: import "@velmora/shared/schemas".
+// Form helpers several features share (and the validation library) load with the forms:
+// import "@velmora/shared/schemas". A feature's own schemas live in its folder.
 export * from "./prefs";
 export * from "./format";
 export * from "./i18n/languages";
