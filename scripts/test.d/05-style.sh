@@ -8,6 +8,8 @@ cd "$root"
 
 # ---- C++ formatting (clang-format) goes here ----
 
+# server/tests/integration has a project of its own (tsconfig.json there) that joins the
+# references in tsconfig.json once its test files type-check.
 echo "style: tsc -b"
 npx tsc -b
 echo "style: eslint"
