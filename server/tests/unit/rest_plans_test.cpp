@@ -153,17 +153,11 @@ TEST(RestPlans, CaseFile) {
     auto cases = load_cases(file);
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
+        SCOPED_TRACE("plans.cases:" + std::to_string(c.line) + ": " + c.request.front());
         auto request = read_request(c.request);
-        o << "\x1e" << c.line << "\n" << describe(plan(*request, fixture::schema_cache())) << "\n";
+        ASSERT_TRUE(request) << request.error().message;
+        EXPECT_EQ(describe(plan(*request, fixture::schema_cache())), c.expected);
     }
-    return;
-}
-for (const auto& c : cases) {
-    SCOPED_TRACE("plans.cases:" + std::to_string(c.line) + ": " + c.request.front());
-    auto request = read_request(c.request);
-    ASSERT_TRUE(request) << request.error().message;
-    EXPECT_EQ(describe(plan(*request, fixture::schema_cache())), c.expected);
-}
 }
 
 }  // namespace
