@@ -23,7 +23,8 @@ velmora_test_server_candidate_port() {
 }
 
 # Waits until the server answers on its port with our key (another server holding the port
-# answers its health check too, but not to our key). Status 0: up; 1: failed; 2: port taken.
+# answers its health check too, but not to our key). Status 0: up; 1: exited; 2: exited as
+# its port was taken; 3: still not up after two minutes (left running for the stop).
 velmora_test_server_wait() {
   local port="$1" tries=0
   until curl -fsS "http://127.0.0.1:$port/health" >/dev/null 2>&1 &&
@@ -33,7 +34,7 @@ velmora_test_server_wait() {
       if grep -qiE 'cannot listen on .*in use' "$VELMORA_TEST_SERVER_DIR/server.log"; then return 2; fi
       return 1
     fi
-    [ "$tries" -lt 600 ] || return 1
+    [ "$tries" -lt 600 ] || return 3
     tries=$((tries + 1))
     sleep 0.2
   done
@@ -65,6 +66,10 @@ velmora_test_server_start() {
       VELMORA_PUBLISHABLE_KEY=* | VELMORA_SERVICE_KEY=* | VELMORA_JWT_SECRET=*) export "${line?}" ;;
     esac
   done < <("${velmora_test_env[@]}" "$bin" keys --secrets)
+  if [ -z "${VELMORA_PUBLISHABLE_KEY:-}" ]; then
+    echo "test-server: velmora-server keys printed no publishable key" >&2
+    return 1
+  fi
 
   for attempt in 1 2 3 4 5 6 7 8; do
     port="$(velmora_test_server_candidate_port)"
@@ -77,6 +82,7 @@ velmora_test_server_start() {
       export VELMORA_PG_SOCKET_DIR="$VELMORA_TEST_SERVER_DIR/data/run"
       return 0
     fi
+    [ "$status" -eq 3 ] && break  # still running: the stop at exit ends it
     VELMORA_TEST_SERVER_PID=""
     [ "$status" -eq 2 ] || break
     echo "test-server: port $port is taken, starting on another (attempt $attempt)" >&2
