@@ -1,8 +1,9 @@
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startTestServer } from "../scripts/lib/test-server.ts";
+import { REPO, startTestServer } from "../scripts/lib/test-server.ts";
 
 // The launcher's port handling, against a stand-in for velmora-server that plays the
 // server's part: keys per data directory, and a start that either serves or finds its
@@ -78,6 +79,22 @@ describe("the throwaway-server launcher", () => {
       await server.stop();
     }
     expect(existsSync(server.dataDir)).toBe(false);
+  });
+
+  it("in the shell stages (test-server.sh) retries a taken port the same way and cleans up at exit", () => {
+    const script = `. scripts/lib/test-server.sh
+velmora_test_server_start
+echo "dir=$VELMORA_TEST_SERVER_DIR"
+echo "url=$VELMORA_URL"
+echo "ports=$(paste -sd, "$VELMORA_TEST_SERVER_DIR/data/starts")"
+curl -fsS -o /dev/null -w "key=%{http_code}\\n" -H "apikey: $VELMORA_PUBLISHABLE_KEY" "$VELMORA_URL/auth/v1/settings"`;
+    const out = execFileSync("bash", ["-euo", "pipefail", "-c", script], { cwd: REPO, encoding: "utf8", env: { ...process.env, STAND_IN_TAKEN_STARTS: "2" }, stdio: ["ignore", "pipe", "ignore"] });
+    const said = Object.fromEntries(out.trim().split("\n").map((line) => line.split(/=(.*)/).slice(0, 2)));
+    const ports = said.ports!.split(",");
+    expect(ports).toHaveLength(3);
+    expect(said.url).toBe(`http://127.0.0.1:${ports[2]}`);
+    expect(said.key).toBe("200");
+    expect(existsSync(said.dir!)).toBe(false);
   });
 
   it("reports a server that fails for another reason, with its output, and leaves nothing behind", async () => {
