@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/percent.hpp"
+
 namespace velmora::rest {
 namespace {
 
@@ -393,13 +395,6 @@ Result<Condition> parse_condition(std::string_view whole, std::string_view text,
     return Condition(std::move(*filter));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void dump_field(std::string& out, const Field& f) {
     out += f.name;
     for (const auto& s : f.path) out += (s.as_text ? "->>" : "->") + s.key;
@@ -447,26 +442,9 @@ void dump_condition(std::string& out, const Condition& c) {
 
 }  // namespace
 
-Result<std::string> percent_decode(std::string_view text, bool plus_is_space) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+' && plus_is_space) {
-            out += ' ';
-        } else if (c == '%') {
-            int hi = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-            int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-            if (hi < 0 || lo < 0)
-                return Error{"PGRST100", "failed to parse the query string",
-                             "a \"%\" must be followed by two hexadecimal digits", ""};
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+Error bad_escape() {
+    return Error{"PGRST100", "failed to parse the query string",
+                 "a \"%\" must be followed by two hexadecimal digits", ""};
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> parse_query_string(
@@ -479,12 +457,12 @@ Result<std::vector<std::pair<std::string, std::string>>> parse_query_string(
         auto piece = query.substr(start, end - start);
         if (!piece.empty()) {
             auto eq = piece.find('=');
-            auto key = percent_decode(piece.substr(0, eq), true);
-            if (!key) return key.error();
+            auto key = percent::decode(piece.substr(0, eq), percent::Plus::space);
+            if (!key) return bad_escape();
             std::string value;
             if (eq != std::string_view::npos) {
-                auto v = percent_decode(piece.substr(eq + 1), true);
-                if (!v) return v.error();
+                auto v = percent::decode(piece.substr(eq + 1), percent::Plus::space);
+                if (!v) return bad_escape();
                 value = std::move(*v);
             }
             pairs.emplace_back(std::move(*key), std::move(value));

@@ -15,7 +15,8 @@ namespace velmora::rest {
 // Splits a raw query string into decoded (key, value) pairs, in order.
 // '+' is a space; %XX is a byte. Malformed escapes are an error.
 Result<std::vector<std::pair<std::string, std::string>>> parse_query_string(std::string_view query);
-Result<std::string> percent_decode(std::string_view text, bool plus_is_space);
+// The answer to a malformed %-escape in the request's path or query string.
+Error bad_escape();
 
 Result<std::vector<SelectItem>> parse_select(std::string_view text);
 Result<Field> parse_field(std::string_view text);

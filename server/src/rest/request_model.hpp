@@ -1,7 +1,7 @@
 #pragma once
 // The request after it has been checked against the schema: a tree of nodes
 // (the target and its embedded resources) with their filters, order and
-// paging, plus the preferences and output shape. The SQL writer works from this.
+// paging. The SQL writers work from this.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,17 +45,5 @@ struct Node {
         return nullptr;
     }
 };
-
-struct Preferences {
-    std::string return_;     // representation | minimal | headers-only | ""
-    std::string count;       // exact | planned | estimated | ""
-    std::string resolution;  // merge-duplicates | ignore-duplicates | ""
-    bool missing_default = false;
-    bool rollback = false;
-    std::optional<std::int64_t> max_affected;
-    bool strict = false;
-};
-
-Preferences parse_prefer(std::string_view header);
 
 }  // namespace velmora::rest

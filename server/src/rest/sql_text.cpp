@@ -2,6 +2,10 @@
 
 namespace velmora::rest {
 
+std::string qualified_name(std::string_view schema, std::string_view name) {
+    return quote_ident(schema) + "." + quote_ident(name);
+}
+
 std::string array_literal(const std::vector<std::string>& items) {
     std::string out = "{";
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -13,6 +13,8 @@ namespace velmora::rest {
 using sql::quote_ident;
 using sql::quote_literal;
 
+// "schema"."name"
+std::string qualified_name(std::string_view schema, std::string_view name);
 // {"a","b"}: a PostgreSQL array literal of text items.
 std::string array_literal(const std::vector<std::string>& items);
 

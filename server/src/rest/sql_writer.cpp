@@ -69,7 +69,32 @@ std::string output_name(const SelectItem& item) {
     return item.field.name;
 }
 
+std::string body_expression(const OuterSelect& outer) {
+    std::string agg;
+    switch (outer.shape) {
+        case BodyShape::array:
+            agg = "coalesce(json_agg(" + outer.array_item + "), '[]')";
+            break;
+        case BodyShape::object:
+            agg = "(json_agg(_t)->0)";
+            break;
+        default:
+            return "NULL::text";
+    }
+    if (outer.strip_nulls) agg = "json_strip_nulls(" + agg + ")";
+    return agg + "::text";
+}
+
 }  // namespace
+
+std::string with_source(std::string_view source, std::string_view rest) {
+    return "WITH " + std::string(kSourceName) + " AS (" + std::string(source) + ") " +
+           std::string(rest);
+}
+
+std::string no_rows_sql(const Table& table, std::string_view target) {
+    return "SELECT " + quote_ident(table.name) + ".* FROM " + std::string(target) + " WHERE false";
+}
 
 Error unknown_column(const Table& table, std::string_view column) {
     return Error{"42703", "column " + table.name + "." + std::string(column) + " does not exist",
@@ -289,6 +314,25 @@ Result<std::string> SqlWriter::embed(const Node& parent, const Node& child) {
                quote_ident(child.output_name);
     return "(SELECT coalesce(json_agg(" + alias + "), '[]') FROM (" + inner + ") AS " + alias +
            ") AS " + quote_ident(child.output_name);
+}
+
+Result<std::string> SqlWriter::outer_select(const Node& root, const OuterSelect& outer) {
+    auto list = select_list(root);
+    if (!list) return list.error();
+    std::string where;
+    if (outer.filtered) {
+        auto w = this->where(root);
+        if (!w) return w.error();
+        if (!w->empty()) where = " WHERE " + *w;
+    }
+    auto tail = order_and_paging(root);
+    if (!tail) return tail.error();
+    std::string total = "NULL::bigint";
+    if (outer.count_from) total = "(SELECT count(*) FROM " + *outer.count_from + where + ")";
+    if (outer.shape == BodyShape::csv)
+        return Error{"PGRST107", "None of these media types are available: text/csv", "", ""};
+    return "SELECT " + body_expression(outer) + ", count(*), " + total + " FROM (SELECT " + *list +
+           " FROM " + outer.from + where + *tail + ") AS _t";
 }
 
 Result<std::string> SqlWriter::select_list(const Node& node) {
