@@ -57,6 +57,32 @@ describe("keys and tokens", () => {
     expect(error?.message).toContain(message);
   });
 
+  it("refuses a token without exp, one not valid yet and one whose sub is not a user id, in every service", async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const tokens: [string, string, string][] = [
+      ["without exp", signToken({ sub: alice, role: "authenticated", aud: "authenticated" }), "PGRST301"],
+      ["not valid before a minute from now", userToken(alice, { nbf: now + 60 }), "PGRST303"],
+      ["whose sub is not a uuid", userToken("alice"), "PGRST301"],
+    ];
+    const calls: [string, (token: string) => Promise<Response>][] = [
+      ["rest", (t) => api("/rest/v1/rest_todos?select=id", { headers: { Authorization: `Bearer ${t}` } })],
+      ["storage", (t) => api("/storage/v1/object/list/post-media", {
+        method: "POST",
+        headers: { Authorization: `Bearer ${t}`, "Content-Type": "application/json" },
+        body: "{}",
+      })],
+    ];
+    for (const [what, token, code] of tokens) {
+      for (const [service, call] of calls) {
+        const res = await call(token);
+        expect(res.status, `${service}: a token ${what}`).toBe(401);
+        expect(JSON.stringify(await res.json()), `${service}: a token ${what}`).toContain(code);
+      }
+    }
+    const valid = await api("/rest/v1/rest_todos?select=id", { headers: { Authorization: `Bearer ${userToken(alice, { nbf: now - 60 })}` } });
+    expect(valid.status, "a token valid since a minute ago").toBe(200);
+  });
+
   it.each([
     ["the publishable key", () => server.publishableKey],
     ["another opaque key", () => "sb_publishable_not_a_jwt"],
@@ -158,6 +184,8 @@ describe("web version", () => {
       expect(csp).toContain("script-src 'self';");
       expect(csp).toContain(`connect-src 'self' ${server.url} ${server.url.replace("http:", "ws:")};`);
       expect(csp).toContain("object-src 'none'");
+      expect(csp).toContain("frame-ancestors 'none'");
+      expect(res.headers.get("x-frame-options")).toBe("DENY");
       expect(await res.text()).toContain('<div id="root">');
     },
   );

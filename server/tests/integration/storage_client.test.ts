@@ -1,9 +1,11 @@
 // Files through the official client library: uploads that never overwrite, downloads,
 // signed and public links as a browser opens them, and names that try to escape.
 import { createHmac, randomUUID } from "node:crypto";
-import { readdirSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { request } from "node:http";
 import { describe, expect, it } from "vitest";
+import { sql } from "./auth_support.ts";
 import { client, server, userToken } from "./helpers.ts";
 
 const JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 1, 2, 3, 4, 5]);
@@ -12,6 +14,23 @@ const jpegBlob = () => new Blob([JPEG], { type: "image/jpeg" });
 function user() {
   const id = randomUUID();
   return { id, storage: client(userToken(id)).storage };
+}
+
+/** An account with no organization yet, as a sign-up leaves it. */
+async function signedUp() {
+  const id = randomUUID();
+  await sql(`insert into auth.users (id, email) values ('${id}', '${id}@example.test')`);
+  const supabase = client(userToken(id));
+  return { id, supabase, storage: supabase.storage };
+}
+
+/** A teacher of a school of their own: one who may post class photos there. */
+async function teacher() {
+  const person = await signedUp();
+  const org = randomUUID();
+  await sql(`insert into public.organizations (id, name, kind) values ('${org}', 'School ${org.slice(0, 8)}', 'school');
+             insert into public.memberships (org_id, user_id, role) values ('${org}', '${person.id}', 'gen_ed_teacher')`);
+  return { ...person, org };
 }
 
 /** A request exactly as written: fetch would resolve "..", "%2e%2e" and friends itself. */
@@ -36,8 +55,8 @@ function rawRequest(method: string, path: string, body = ""): Promise<{ status: 
 
 describe("post-media bucket", () => {
   it("uploads once, refuses a second upload of the same name and serves the original", async () => {
-    const a = user();
-    const path = `${randomUUID()}/${randomUUID()}/${randomUUID()}.jpg`;
+    const a = await teacher();
+    const path = `${a.org}/${randomUUID()}/${randomUUID()}.jpg`;
     const first = await a.storage.from("post-media").upload(path, jpegBlob(), { upsert: false });
     expect(first.error).toBeNull();
     expect(first.data?.path).toBe(path);
@@ -51,8 +70,8 @@ describe("post-media bucket", () => {
   });
 
   it("hands out signed links that work without credentials until they expire", async () => {
-    const a = user();
-    const path = `${randomUUID()}/c/p.jpg`;
+    const a = await teacher();
+    const path = `${a.org}/${randomUUID()}/p.jpg`;
     expect((await a.storage.from("post-media").upload(path, jpegBlob())).error).toBeNull();
 
     const { data, error } = await a.storage.from("post-media").createSignedUrl(path, 3600);
@@ -110,6 +129,60 @@ describe("marketplace-covers bucket", () => {
   });
 });
 
+describe("who may upload where", () => {
+  const PDF = new TextEncoder().encode("%PDF-1.7\n% a lesson plan\n");
+  const status = (error: unknown) => (error as { status?: number } | null)?.status;
+  const directoriesUnder = (dir: string) =>
+    (existsSync(dir) ? readdirSync(dir, { recursive: true, withFileTypes: true }) : [])
+      .filter((e) => e.isDirectory())
+      .map((e) => join(e.parentPath, e.name))
+      .sort();
+
+  it("a new account posts only in its own workspace, never under another organization's folders", async () => {
+    const other = await teacher();
+    const newcomer = await signedUp();
+    const intoOther = `${other.org}/${randomUUID()}/${randomUUID()}.jpg`;
+    const refused = await newcomer.storage.from("post-media").upload(intoOther, jpegBlob());
+    expect(status(refused.error), "before joining anything").toBe(403);
+
+    const { data: ownOrg, error } = await newcomer.supabase.rpc("create_workspace", { p_name: "My Room" });
+    expect(error).toBeNull();
+    const own = await newcomer.storage.from("post-media").upload(`${ownOrg}/${randomUUID()}/${randomUUID()}.jpg`, jpegBlob());
+    expect(own.error).toBeNull();
+    const stillRefused = await newcomer.storage.from("post-media").upload(intoOther, jpegBlob());
+    expect(status(stillRefused.error), "with a workspace of its own").toBe(403);
+    const malformed = await newcomer.storage.from("post-media").upload(`${ownOrg}/not-a-class/x.jpg`, jpegBlob());
+    expect(status(malformed.error), "a class folder that is not an id").toBe(403);
+  });
+
+  it("a seller uploads into their own marketplace folder and nobody else does", async () => {
+    const seller = await signedUp();
+    const path = `${seller.id}/${randomUUID()}/lesson-plan.pdf`;
+    const up = await seller.storage.from("marketplace-files").upload(path, new Blob([PDF], { type: "application/pdf" }));
+    expect(up.error).toBeNull();
+    const down = await seller.storage.from("marketplace-files").download(path);
+    expect(new Uint8Array(await down.data!.arrayBuffer())).toEqual(PDF);
+
+    const other = await signedUp();
+    expect((await other.storage.from("marketplace-files").download(path)).error).not.toBeNull();
+    const intruder = await other.storage
+      .from("marketplace-files")
+      .upload(`${seller.id}/${randomUUID()}/other.pdf`, new Blob([PDF], { type: "application/pdf" }));
+    expect(status(intruder.error)).toBe(403);
+  });
+
+  it("a refused upload leaves no directories behind", async () => {
+    const storageDir = join(server.dataDir, "storage");
+    const before = directoriesUnder(storageDir);
+    const outsider = await signedUp();
+    const deep = Array.from({ length: 20 }, (_, i) => `d${i}`).join("/");
+    const someoneElse = randomUUID();
+    const refused = await outsider.storage.from("marketplace-covers").upload(`${someoneElse}/${randomUUID()}/${deep}/x.jpg`, jpegBlob());
+    expect(status(refused.error)).toBe(403);
+    expect(directoriesUnder(storageDir)).toEqual(before);
+  });
+});
+
 describe("large files", () => {
   it("refuses an upload larger than its bucket allows from its declared length, without waiting for the bytes", async () => {
     const url = new URL(server.url);
@@ -142,11 +215,11 @@ describe("large files", () => {
   });
 
   it("sends a file of many chunks intact, by the client, by a signed link and its length by HEAD", async () => {
-    const a = user();
+    const a = await teacher();
     const bytes = new Uint8Array(300 * 1024 + 7);
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 0xff;
     bytes.set(JPEG);
-    const path = `${randomUUID()}/big/${randomUUID()}.jpg`;
+    const path = `${a.org}/${randomUUID()}/${randomUUID()}.jpg`;
     expect((await a.storage.from("post-media").upload(path, new Blob([bytes], { type: "image/jpeg" }))).error).toBeNull();
 
     const down = await a.storage.from("post-media").download(path);

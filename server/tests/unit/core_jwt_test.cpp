@@ -71,6 +71,42 @@ TEST(CoreJwt, RefusesBadTokens) {
     }
 }
 
+TEST(CoreJwt, TimeAndSubjectClaims) {
+    JwtVerifier verifier(kSecret);
+    const json anon = {{"role", "anon"}, {"exp", kNow + 3600}};
+    struct Case {
+        const char* what;
+        json changes;  // merged into the user's claims; null values remove the claim
+        const char* code;  // nullptr: accepted
+        json base;
+    };
+    const Case cases[] = {
+        {"no exp: a token that never expires", {{"exp", nullptr}}, "PGRST301", user_claims()},
+        {"nbf in the future", {{"nbf", kNow + 60}}, "PGRST303", user_claims()},
+        {"nbf now", {{"nbf", kNow}}, nullptr, user_claims()},
+        {"nbf in the past", {{"nbf", kNow - 60}}, nullptr, user_claims()},
+        {"nbf not a number", {{"nbf", "soon"}}, "PGRST301", user_claims()},
+        {"sub not a uuid", {{"sub", "alice"}}, "PGRST301", user_claims()},
+        {"sub a uuid with junk after it", {{"sub", "5b3c7f0e-0000-4000-8000-000000000001'"}},
+         "PGRST301", user_claims()},
+        {"sub a number", {{"sub", 42}}, "PGRST301", user_claims()},
+        {"sub empty", {{"sub", ""}}, "PGRST301", user_claims()},
+        {"anon without sub", json::object(), nullptr, anon},
+        {"anon without exp", {{"exp", nullptr}}, "PGRST301", anon},
+    };
+    for (const auto& c : cases) {
+        json claims = c.base;
+        claims.merge_patch(c.changes);
+        auto r = verifier.verify(sign_hs256(claims, kSecret), kNow);
+        if (!c.code) {
+            EXPECT_TRUE(r) << c.what << ": " << (r ? "" : r.error().message);
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().code, c.code) << c.what << ": " << r.error().message;
+        }
+    }
+}
+
 TEST(CoreJwt, CachedTokenStillExpires) {
     JwtVerifier verifier(kSecret);
     auto token = sign_hs256(user_claims(), kSecret);

@@ -88,6 +88,17 @@ TEST_F(CoreStaticSite, ServesFilesRoutesAndThePolicy) {
     EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
 }
 
+TEST_F(CoreStaticSite, NoOtherSiteMayFrameThePages) {
+    for (auto path : {"/", "/students/42", "/about", "/docs/", "/assets/index-abc123.js"}) {
+        auto res = get(path);
+        ASSERT_NE(res.find_header("X-Frame-Options"), nullptr) << path;
+        EXPECT_EQ(*res.find_header("X-Frame-Options"), "DENY") << path;
+        if (auto policy = res.find_header("Content-Security-Policy"))
+            EXPECT_NE(policy->find("frame-ancestors 'none'"), std::string::npos) << path;
+    }
+    EXPECT_NE(web::page_policy("https://app.example.org").find("frame-ancestors 'none'"), std::string::npos);
+}
+
 TEST(CoreStaticPolicy, SecureSiteGetsSecureSocketOrigin) {
     auto policy = web::page_policy("https://app.example.org");
     EXPECT_NE(policy.find("connect-src 'self' https://app.example.org wss://app.example.org;"), std::string::npos);

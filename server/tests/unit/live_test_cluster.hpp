@@ -67,7 +67,8 @@ class LiveTestCluster {
         auto s = pg::Session::connect(admin_conninfo_);
         if (!s) return fail(s.error().message);
         if (auto r = s->exec_script(kPrelude); !r) return fail("prelude: " + r.error().message);
-        for (const auto& name : {"0020_storage.sql", "0021_change_feeds.sql", "0022_jobs.sql"}) {
+        for (const auto& name : {"0020_storage.sql", "0021_change_feeds.sql", "0022_jobs.sql",
+                                  "0023_storage_bucket_rules.sql"}) {
             std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/db/migrations/" + name);
             std::stringstream sql;
             sql << in.rdbuf();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "storage/local_directory_backend.hpp"
 
@@ -80,6 +81,32 @@ TEST_F(StorageBackend, WritesAreInvisibleUntilPublishedAndNeverOverwrite) {
     ASSERT_TRUE(backend().remove("b", "u1/a.pdf").ok());
     EXPECT_EQ(get("u1/a.pdf"), "<NoSuchKey>");
     EXPECT_TRUE(backend().remove("b", "u1/a.pdf").ok()) << "removing twice";
+}
+
+TEST_F(StorageBackend, AnUnpublishedWriteTakesBackTheDirectoriesItMade) {
+    ASSERT_TRUE(put("kept/a.pdf", "x").ok());
+    auto directories = [&] {
+        std::set<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(root_ / "objects"))
+            if (e.is_directory()) out.insert(fs::relative(e.path(), root_ / "objects").string());
+        return out;
+    };
+    const auto before = directories();
+    for (const char* name : {"kept/n1/n2/n3/x.pdf", "new/n1/n2/n3/n4/n5/x.pdf"}) {
+        auto w = backend().begin_write("b", name);
+        ASSERT_TRUE(w.ok()) << name;
+        ASSERT_TRUE((*w)->append("never published").ok());
+    }
+    EXPECT_EQ(directories(), before);
+
+    // A directory another write still uses stays, and that write publishes into it.
+    auto first = backend().begin_write("b", "shared/x/a.pdf");
+    auto second = backend().begin_write("b", "shared/x/b.pdf");
+    ASSERT_TRUE(first.ok() && second.ok());
+    first->reset();
+    ASSERT_TRUE((*second)->append("kept").ok());
+    ASSERT_TRUE((*second)->publish().ok());
+    EXPECT_EQ(get("shared/x/b.pdf"), "kept");
 }
 
 TEST_F(StorageBackend, NamesNeverLeaveTheBucketDirectory) {

@@ -17,6 +17,7 @@ using namespace std::string_literals;
 const std::string kJpeg = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00 pixels"s;
 const std::string kUserA = "00000000-0000-0000-0000-0000000000a1";
 const std::string kUserB = "00000000-0000-0000-0000-0000000000b2";
+const std::string kListing = "40000000-0000-0000-0000-000000000001";
 
 class StorageServiceTest : public testing::LiveDbTest {
   protected:
@@ -31,7 +32,18 @@ class StorageServiceTest : public testing::LiveDbTest {
                 .exec_script(
                     "delete from storage.objects; "
                     "insert into storage.buckets (id, name, file_size_limit, allowed_mime_types) "
-                    "values ('tiny', 'tiny', 16, '{image/jpeg}') on conflict do nothing")
+                    "values ('tiny', 'tiny', 16, '{image/jpeg}') on conflict do nothing; "
+                    // Each user keeps their own objects: the simplest rules, so that these
+                    // tests are about the endpoints rather than one product bucket's paths.
+                    "insert into storage.buckets (id, name, allowed_mime_types, signed_url_max_ttl) "
+                    "values ('own-files', 'own-files', '{image/jpeg}', 3600) "
+                    "on conflict do nothing; "
+                    "drop policy if exists own_files_all on storage.objects; "
+                    "create policy own_files_all on storage.objects to authenticated "
+                    "using (bucket_id = 'own-files' and owner = auth.uid()) "
+                    "with check (bucket_id = 'own-files' and owner = auth.uid()); "
+                    "insert into storage.buckets (id, name) values ('no-rules', 'no-rules') "
+                    "on conflict do nothing")
                 .ok());
         db_ = std::make_unique<pg::Session>(connect());
         backend_ = std::make_unique<LocalDirectoryBackend>(root_);
@@ -93,26 +105,26 @@ class StorageServiceTest : public testing::LiveDbTest {
 };
 
 TEST_F(StorageServiceTest, UploadNeverOverwritesAndDownloadsSafely) {
-    auto first = upload("post-media/o1/c1/a.jpg", kJpeg, kUserA);
+    auto first = upload("own-files/o1/c1/a.jpg", kJpeg, kUserA);
     ASSERT_EQ(first.status, 200) << first.body;
     auto key = json::parse(first.body);
-    EXPECT_EQ(key["Key"], "post-media/o1/c1/a.jpg");
+    EXPECT_EQ(key["Key"], "own-files/o1/c1/a.jpg");
     EXPECT_TRUE(key["Id"].is_string());
 
-    auto second = upload("post-media/o1/c1/a.jpg", kJpeg + "changed", kUserA);
+    auto second = upload("own-files/o1/c1/a.jpg", kJpeg + "changed", kUserA);
     EXPECT_EQ(second.status, 409);
     EXPECT_EQ(json::parse(second.body)["error"], "Duplicate");
 
-    auto got = send("GET", "/object/post-media/o1/c1/a.jpg", "", kUserA);
+    auto got = send("GET", "/object/own-files/o1/c1/a.jpg", "", kUserA);
     ASSERT_EQ(got.status, 200);
     EXPECT_EQ(bytes_of(got), kJpeg) << "the second upload replaced the first";
     EXPECT_EQ(header(got, "Content-Type"), "image/jpeg");
     EXPECT_EQ(header(got, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(header(got, "Content-Disposition").rfind("inline", 0), 0u);
 
-    EXPECT_EQ(send("GET", "/object/post-media/o1/c1/a.jpg", "", kUserB).status, 404)
+    EXPECT_EQ(send("GET", "/object/own-files/o1/c1/a.jpg", "", kUserB).status, 404)
         << "another user's private file";
-    EXPECT_EQ(send("GET", "/object/post-media/o1/c1/a.jpg").status, 404)
+    EXPECT_EQ(send("GET", "/object/own-files/o1/c1/a.jpg").status, 404)
         << "anonymous read of a private file";
 }
 
@@ -150,55 +162,78 @@ TEST_F(StorageServiceTest, BadUploadsAreRefusedWithReasons) {
     EXPECT_FALSE(service_->precheck_upload("/object/post-media/a.jpg", 1 << 20));
 }
 
+TEST_F(StorageServiceTest, RefusedUploadsTouchNoDisk) {
+    const std::string deep = "/d1/d2/d3/d4/d5/x.jpg";
+    struct Case {
+        const char* what;
+        std::string target, as;
+    };
+    const Case cases[] = {
+        {"someone else's marketplace folder", "marketplace-covers/" + kUserB + "/" + kListing + deep,
+         kUserA},
+        {"anonymous", "own-files/" + kUserA + deep, ""},
+        {"a bucket without rules of its own", "no-rules/" + kUserA + deep, kUserA},
+    };
+    for (const auto& c : cases) {
+        auto r = upload(c.target, kJpeg, c.as);
+        EXPECT_EQ(r.status, 403) << c.what << ": " << r.body;
+    }
+    std::vector<std::string> left;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root_))
+        left.push_back(e.path().lexically_relative(root_).string());
+    EXPECT_TRUE(left.empty()) << "a refused upload left " << left.size() << " entries, e.g. "
+                              << (left.empty() ? "" : left.front());
+}
+
 TEST_F(StorageServiceTest, SignedLinksAreBoundToObjectAndTime) {
-    ASSERT_EQ(upload("post-media/o1/c1/p.jpg", kJpeg, kUserA).status, 200);
+    ASSERT_EQ(upload("own-files/o1/c1/p.jpg", kJpeg, kUserA).status, 200);
     auto signed_one =
-        send("POST", "/object/sign/post-media/o1/c1/p.jpg", R"({"expiresIn":999999})", kUserA);
+        send("POST", "/object/sign/own-files/o1/c1/p.jpg", R"({"expiresIn":999999})", kUserA);
     ASSERT_EQ(signed_one.status, 200) << signed_one.body;
     std::string url = json::parse(signed_one.body)["signedURL"];
-    EXPECT_EQ(url.rfind("/object/sign/post-media/o1/c1/p.jpg?token=", 0), 0u);
+    EXPECT_EQ(url.rfind("/object/sign/own-files/o1/c1/p.jpg?token=", 0), 0u);
     std::string token = query_token(url);
 
     auto fetch = [&](const std::string& path, const std::string& tok) {
         return send("GET", path, "", "", {}, {{"token", tok}});
     };
-    auto ok = fetch("/object/sign/post-media/o1/c1/p.jpg", token);
+    auto ok = fetch("/object/sign/own-files/o1/c1/p.jpg", token);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(bytes_of(ok), kJpeg);
-    EXPECT_EQ(fetch("/object/sign/post-media/o1/c1/other.jpg", token).status, 400)
+    EXPECT_EQ(fetch("/object/sign/own-files/o1/c1/other.jpg", token).status, 400)
         << "path changed";
     EXPECT_EQ(fetch("/object/sign/marketplace-files/o1/c1/p.jpg", token).status, 400)
         << "bucket changed";
     now_ += 3600;
-    EXPECT_EQ(fetch("/object/sign/post-media/o1/c1/p.jpg", token).status, 400)
-        << "expired: the bucket caps post-media links at 3600 s";
+    EXPECT_EQ(fetch("/object/sign/own-files/o1/c1/p.jpg", token).status, 400)
+        << "expired: the bucket caps links at 3600 s";
 
-    auto many = send("POST", "/object/sign/post-media",
+    auto many = send("POST", "/object/sign/own-files",
                      R"({"expiresIn":60,"paths":["o1/c1/p.jpg","o1/c1/none.jpg"]})", kUserA);
     auto items = json::parse(many.body);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_TRUE(items[0]["signedURL"].is_string());
     EXPECT_TRUE(items[1]["signedURL"].is_null());
     EXPECT_TRUE(items[1]["error"].is_string());
-    EXPECT_EQ(send("POST", "/object/sign/post-media/o1/c1/p.jpg", "{}", kUserB).status, 404)
+    EXPECT_EQ(send("POST", "/object/sign/own-files/o1/c1/p.jpg", "{}", kUserB).status, 404)
         << "a user who may not read the object cannot sign it";
 }
 
 TEST_F(StorageServiceTest, PublicLinksOnlyForPublicBuckets) {
-    std::string cover = "marketplace-covers/" + kUserA + "/l1/cover-1.jpg";
+    std::string cover = "marketplace-covers/" + kUserA + "/" + kListing + "/cover-1.jpg";
     ASSERT_EQ(upload(cover, kJpeg, kUserA).status, 200);
     auto pub = send("GET", "/object/public/" + cover);
     ASSERT_EQ(pub.status, 200);
     EXPECT_EQ(bytes_of(pub), kJpeg);
-    ASSERT_EQ(upload("post-media/o/c/private.jpg", kJpeg, kUserA).status, 200);
-    EXPECT_EQ(send("GET", "/object/public/post-media/o/c/private.jpg").status, 400);
+    ASSERT_EQ(upload("own-files/o/c/private.jpg", kJpeg, kUserA).status, 200);
+    EXPECT_EQ(send("GET", "/object/public/own-files/o/c/private.jpg").status, 400);
 }
 
 TEST_F(StorageServiceTest, ListShowsFoldersAndFilesAndRemoveDeletesBoth) {
     for (const char* n : {"o/c1/a.jpg", "o/c1/b.jpg", "o/c2/x.jpg", "o/top.jpg"})
-        ASSERT_EQ(upload(std::string("post-media/") + n, kJpeg, kUserA).status, 200);
+        ASSERT_EQ(upload(std::string("own-files/") + n, kJpeg, kUserA).status, 200);
     auto listed =
-        json::parse(send("POST", "/object/list/post-media", R"({"prefix":"o","limit":100,"offset":0,
+        json::parse(send("POST", "/object/list/own-files", R"({"prefix":"o","limit":100,"offset":0,
         "sortBy":{"column":"name","order":"asc"}})",
                          kUserA)
                         .body);
@@ -207,22 +242,22 @@ TEST_F(StorageServiceTest, ListShowsFoldersAndFilesAndRemoveDeletesBoth) {
     EXPECT_TRUE(listed[0]["id"].is_null());
     EXPECT_EQ(listed[2]["name"], "top.jpg");
     EXPECT_EQ(listed[2]["metadata"]["mimetype"], "image/jpeg");
-    EXPECT_EQ(send("POST", "/object/list/post-media",
+    EXPECT_EQ(send("POST", "/object/list/own-files",
                    R"({"sortBy":{"column":"name; drop table x","order":"asc"}})", kUserA)
                   .status,
               400);
     EXPECT_TRUE(
-        json::parse(send("POST", "/object/list/post-media", R"({"prefix":"o"})", kUserB).body)
+        json::parse(send("POST", "/object/list/own-files", R"({"prefix":"o"})", kUserB).body)
             .empty());
 
     auto removed =
-        send("DELETE", "/object/post-media", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserB);
+        send("DELETE", "/object/own-files", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserB);
     EXPECT_TRUE(json::parse(removed.body).empty()) << "another user removed my files";
     removed =
-        send("DELETE", "/object/post-media", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserA);
+        send("DELETE", "/object/own-files", R"({"prefixes":["o/c1/a.jpg","o/c1/b.jpg"]})", kUserA);
     EXPECT_EQ(json::parse(removed.body).size(), 2u);
-    EXPECT_EQ(send("GET", "/object/post-media/o/c1/a.jpg", "", kUserA).status, 404);
-    EXPECT_EQ(upload("post-media/o/c1/a.jpg", kJpeg, kUserA).status, 200)
+    EXPECT_EQ(send("GET", "/object/own-files/o/c1/a.jpg", "", kUserA).status, 404);
+    EXPECT_EQ(upload("own-files/o/c1/a.jpg", kJpeg, kUserA).status, 200)
         << "a removed name can be used again";
 }
 
