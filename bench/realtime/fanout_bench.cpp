@@ -6,6 +6,10 @@
 //   broadcast  every socket subscribes to room=eq.1 and every insert goes to room 1
 //   rooms      socket i subscribes to room=eq.(i mod R), inserts go round-robin over the
 //              rooms, as conversations' feeds do (--rooms R, default 100)
+// and, on its own (--scenario churn), the server's memory over sockets that come and go:
+//   churn      --churn-sockets N (default 200) sockets open, join a channel and close, for
+//              --rounds R (default 50); the server's RSS after the first and the last round
+//              and the growth per round against --growth-limit-mb (default 0.1)
 #include <utility>  // before Asio: Boost 1.74 + g++ 12
 
 #include <libpq-fe.h>
@@ -41,6 +45,8 @@ struct Args {
     int client_threads = 2;  // the subscribers' reading must not be what is measured
     std::string scenario = "both";
     long server_pid = 0;
+    int churn_sockets = 200, rounds = 50;
+    double growth_limit_mb = 0.1;
 };
 
 std::string b64url(const std::string& in) {
@@ -323,6 +329,151 @@ Outcome run_scenario(const Args& a, const std::string& name, int rooms) {
     return out;
 }
 
+// One socket of the churn scenario: connects, joins a channel, reads until told to close.
+class ChurnSocket : public std::enable_shared_from_this<ChurnSocket> {
+  public:
+    struct Counters {
+        std::atomic<int> joined{0}, closed{0}, failed{0};
+    };
+    ChurnSocket(asio::io_context& io, const Args& a, int index, Counters& counters)
+        : a_(a), index_(index), counters_(counters), ws_(asio::make_strand(io)) {}
+
+    void start(const asio::ip::tcp::resolver::results_type& addr) {
+        beast::get_lowest_layer(ws_).async_connect(
+            addr, [self = shared_from_this()](beast::error_code ec, auto) {
+                if (ec) return self->fail();
+                self->ws_.async_handshake(
+                    self->a_.host + ":" + self->a_.port,
+                    "/realtime/v1/websocket?apikey=" + self->a_.apikey + "&vsn=2.0.0",
+                    [self](beast::error_code ec) {
+                        if (ec) return self->fail();
+                        self->join();
+                    });
+            });
+    }
+    void close() {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->done_) return;
+            self->closing_ = true;
+            self->ws_.async_close(websocket::close_code::normal,
+                                  [self](beast::error_code) { self->finish(); });
+        });
+    }
+
+  private:
+    void join() {
+        const std::string room = std::to_string(index_ % 10);
+        msg_ = std::string(R"(["1","1","realtime:churn-)") + room +
+               R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","schema":"public","table":"bench_events","filter":"room=eq.)" +
+               room + R"("}]},"access_token":")" + jwt(a_.jwt_secret, index_ % a_.users) + "\"}]";
+        ws_.async_write(asio::buffer(msg_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->fail();
+                            self->read();
+                        });
+    }
+    void read() {
+        ws_.async_read(buf_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) {
+                if (!self->closing_) self->fail();
+                return;
+            }
+            std::string text = beast::buffers_to_string(self->buf_.data());
+            self->buf_.consume(self->buf_.size());
+            if (text.find("\"phx_reply\"") != std::string::npos &&
+                text.find("\"1\",\"1\"") != std::string::npos) {
+                if (text.find("\"ok\"") != std::string::npos) self->count_join();
+                else self->fail();
+            }
+            self->read();
+        });
+    }
+    // A socket that failed counts as joined and closed, so that a round never waits for it.
+    void fail() {
+        if (done_) return;
+        if (counters_.failed++ < 5) std::fprintf(stderr, "churn socket %d failed\n", index_);
+        count_join();
+        finish();
+    }
+    void count_join() {
+        if (!join_counted_) counters_.joined++;
+        join_counted_ = true;
+    }
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        counters_.closed++;
+    }
+    const Args& a_;
+    int index_;
+    Counters& counters_;
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer buf_;
+    std::string msg_;
+    bool closing_ = false, done_ = false, join_counted_ = false;  // only on the socket's strand
+};
+
+// Opens, joins and closes --churn-sockets sockets --rounds times; the server's memory must
+// come back to the same level after every round.
+int run_churn(const Args& a) {
+    if (!a.server_pid) {
+        std::fprintf(stderr, "churn needs --server-pid to read the server's memory\n");
+        return 2;
+    }
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> net;
+    for (int t = 0; t < a.client_threads; ++t) net.emplace_back([&] { io.run(); });
+    asio::ip::tcp::resolver resolver(io);
+    auto addr = resolver.resolve(a.host, a.port);
+    auto wait_for = [](const std::atomic<int>& n, int want) {
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (n < want && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return n >= want;
+    };
+
+    std::printf("churn: %d sockets open, join and close, %d rounds; server RSS before: %.1f MB\n",
+                a.churn_sockets, a.rounds, rss_kb(a.server_pid) / 1024.0);
+    long first = -1, last = -1;
+    int failed = 0;
+    const auto started = Clock::now();
+    for (int round = 1; round <= a.rounds; ++round) {
+        ChurnSocket::Counters counters;
+        std::vector<std::shared_ptr<ChurnSocket>> sockets;
+        for (int i = 0; i < a.churn_sockets; ++i) {
+            sockets.push_back(std::make_shared<ChurnSocket>(io, a, i, counters));
+            sockets.back()->start(addr);
+        }
+        if (!wait_for(counters.joined, a.churn_sockets))
+            std::fprintf(stderr, "round %d: only %d sockets joined\n", round, counters.joined.load());
+        for (auto& s : sockets) s->close();
+        if (!wait_for(counters.closed, a.churn_sockets))
+            std::fprintf(stderr, "round %d: only %d sockets closed\n", round, counters.closed.load());
+        sockets.clear();
+        failed += counters.failed;
+        // The server finishes a socket after its close handshake: give it a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        last = rss_kb(a.server_pid);
+        if (round == 1) first = last;
+        if (round == 1 || round % 10 == 0 || round == a.rounds)
+            std::printf("  after round %3d: server RSS %.1f MB\n", round, last / 1024.0);
+    }
+    work.reset();
+    io.stop();
+    for (auto& t : net) t.join();
+
+    const double growth = a.rounds > 1 ? (last - first) / 1024.0 / (a.rounds - 1) : 0.0;
+    std::printf("\n== churn: %d rounds of %d sockets in %.1f s, %d sockets failed ==\n", a.rounds,
+                a.churn_sockets,
+                std::chrono::duration<double>(Clock::now() - started).count(), failed);
+    std::printf("server RSS: %.1f MB after the first round, %.1f MB after the last\n", first / 1024.0,
+                last / 1024.0);
+    std::printf("growth per round: %.3f MB (limit %.3f MB, ratio %.2f)\n", growth,
+                a.growth_limit_mb, growth / a.growth_limit_mb);
+    return 0;
+}
+
 void print(const Args& a, const Outcome& o) {
     std::printf("\n== %s: %d sockets, %d inserts at %d/s ==\n", o.name.c_str(), o.joined,
                 a.rate * a.seconds, a.rate);
@@ -371,13 +522,21 @@ int main(int argc, char** argv) {
             a.scenario = v;
         else if (k == "--server-pid")
             a.server_pid = std::stol(v);
+        else if (k == "--churn-sockets")
+            a.churn_sockets = std::max(1, std::stoi(v));
+        else if (k == "--rounds")
+            a.rounds = std::max(1, std::stoi(v));
+        else if (k == "--growth-limit-mb")
+            a.growth_limit_mb = std::stod(v);
     }
     if (a.port.empty() || a.apikey.empty() || a.jwt_secret.empty() || a.conninfo.empty() ||
-        (a.scenario != "both" && a.scenario != "broadcast" && a.scenario != "rooms")) {
+        (a.scenario != "both" && a.scenario != "broadcast" && a.scenario != "rooms" &&
+         a.scenario != "churn")) {
         std::fprintf(stderr,
                      "usage: fanout_bench --port P --apikey K --jwt-secret S --db CONNINFO "
                      "[--sockets N --rate R --seconds T --users U --rooms R "
-                     "--scenario both|broadcast|rooms --client-threads N --server-pid PID]\n");
+                     "--scenario both|broadcast|rooms|churn --client-threads N --server-pid PID "
+                     "--churn-sockets N --rounds R --growth-limit-mb MB]\n");
         return 2;
     }
     PGconn* db = connect_pg(a.conninfo);
@@ -393,6 +552,7 @@ int main(int argc, char** argv) {
         "select velmora.publish_changes('public.bench_events', array['room'])");
     PQfinish(db);
 
+    if (a.scenario == "churn") return run_churn(a);
     long rss_before = a.server_pid ? rss_kb(a.server_pid) : -1;
     std::vector<Outcome> outcomes;
     if (a.scenario != "rooms") outcomes.push_back(run_scenario(a, "broadcast", 1));

@@ -3,8 +3,11 @@
 # 1,000 subscribed WebSockets in one process, inserts at 100 rows/s and prints p50/p99
 # from commit to delivery next to the raw LISTEN/NOTIFY round trip, plus the server's RSS;
 # first with every socket on one room (broadcast), then spread over --rooms rooms.
+# --scenario churn instead opens, joins and closes --churn-sockets sockets (200) for --rounds
+# rounds (50) and prints the server's RSS growth per round against --growth-limit-mb (0.1).
 #   bench/realtime/run.sh [--sockets N --rate R --seconds T --users U --rooms R
-#                          --scenario both|broadcast|rooms]
+#                          --scenario both|broadcast|rooms|churn
+#                          --churn-sockets N --rounds R --growth-limit-mb MB]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="${BENCH_BUILD_DIR:-$root/build-bench-realtime}"
