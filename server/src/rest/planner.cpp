@@ -455,21 +455,21 @@ Result<Plan> Planner::run() {
 
     auto path = percent::decode(req_.path);
     if (!path) return bad_escape();
-    std::string_view target = *path;
-    while (target.ends_with('/')) target.remove_suffix(1);
+    std::string_view resource = *path;
+    while (resource.ends_with('/')) resource.remove_suffix(1);
 
     Result<Plan> result = Error{};
-    if (target.starts_with("rpc/")) {
+    if (resource.starts_with("rpc/")) {
         if (method != "GET" && method != "HEAD" && method != "POST")
             return Error{"PGRST101", "Only GET and POST are allowed for functions", "", ""};
-        result = plan_rpc(target.substr(4));
+        result = plan_rpc(resource.substr(4));
     } else {
-        const Table* table = target.empty() ? nullptr : cache_.table(target);
+        const Table* table = resource.empty() ? nullptr : cache_.table(resource);
         if (!table)
             return Error{
                 "42P01",
-                "relation \"" + cache_.schema + "." + std::string(target) + "\" does not exist", "",
-                ""};
+                "relation \"" + cache_.schema + "." + std::string(resource) + "\" does not exist",
+                "", ""};
         result = (method == "GET" || method == "HEAD") ? plan_read(*table) : plan_write(*table);
     }
     if (!result) return result;
