@@ -1,5 +1,7 @@
 #include "auth/api_error.hpp"
 
+#include "common/json_input.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <unordered_map>
@@ -80,12 +82,14 @@ http::Response error_response(const Error& error) {
 
 Result<nlohmann::json> parse_body(const http::Request& request) {
     if (request.body.empty()) return nlohmann::json::object();
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
-    if (body.is_discarded())
-        return api_error("validation_failed", "The request body is not valid JSON");
-    if (!body.is_object())
+    auto parsed = json_input::parse(request.body, json_input::kBodyDepth);
+    if (!parsed)
+        return api_error("validation_failed", json_input::too_deep(parsed.error())
+                                                  ? "The request body is nested too deeply"
+                                                  : "The request body is not valid JSON");
+    if (!parsed->is_object())
         return api_error("validation_failed", "The request body must be a JSON object");
-    return body;
+    return std::move(*parsed);
 }
 
 Result<std::string> string_field(const nlohmann::json& body, std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/json_input.hpp"
+
 namespace velmora::functions {
 namespace {
 
@@ -76,8 +78,12 @@ Reply invoke(const Registry& registry, const Invocation& call, const SqlRunner& 
     nlohmann::json body = nlohmann::json::object();
     if (!call.body.empty()) {
         if (!is_json(call.content_type)) return message(415, "The request body must be JSON");
-        body = nlohmann::json::parse(call.body, nullptr, false);
-        if (body.is_discarded()) return message(400, "The request body is not valid JSON");
+        auto parsed = json_input::parse(call.body, json_input::kBodyDepth);
+        if (!parsed)
+            return message(400, json_input::too_deep(parsed.error())
+                                    ? "The request body is nested too deeply"
+                                    : "The request body is not valid JSON");
+        body = std::move(*parsed);
     }
     FunctionContext ctx(call.caller, sql);
     try {

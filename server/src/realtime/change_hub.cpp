@@ -1,5 +1,7 @@
 #include "realtime/change_hub.hpp"
 
+#include "common/json_input.hpp"
+
 #include <poll.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
@@ -51,7 +53,10 @@ std::string change_data(const ChangeNotice& n, const TableInfo& table, const std
 }  // namespace
 
 Result<ChangeNotice> parse_change_notice(std::string_view payload) {
-    auto j = nlohmann::json::parse(payload, nullptr, false);
+    // Notices carry row values that users wrote: bounded like any JSON from outside.
+    auto parsed = json_input::parse(payload, json_input::kNoticeDepth);
+    if (!parsed) return Error{"notice", "change notice: " + parsed.error().message};
+    nlohmann::json& j = *parsed;
     if (!j.is_object()) return Error{"notice", "change notice is not a JSON object"};
     ChangeNotice n;
     try {
@@ -66,8 +71,9 @@ Result<ChangeNotice> parse_change_notice(std::string_view payload) {
             n.type = ChangeType::remove;
         else
             return Error{"notice", "unknown change type " + type};
-        n.key = j.at("key");
-        n.filters = j.value("filters", nlohmann::json::object());
+        n.key = std::move(j.at("key"));  // moved, not copied: a copy recurses per level
+        n.filters = nlohmann::json::object();
+        if (auto f = j.find("filters"); f != j.end()) n.filters = std::move(*f);
         n.at = j.value("at", "");
     } catch (const nlohmann::json::exception& e) {
         return Error{"notice", std::string("malformed change notice: ") + e.what()};

@@ -1,5 +1,7 @@
 #include "realtime/phoenix_frame.hpp"
 
+#include "common/json_input.hpp"
+
 namespace velmora::realtime {
 namespace {
 
@@ -26,20 +28,32 @@ std::optional<Vsn> parse_vsn(std::string_view text) {
 
 Result<Frame> decode_frame(std::string_view text, Vsn vsn) {
     if (text.size() > kMaxFrameBytes) return bad("frame too large");
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded()) return bad("frame is not JSON");
-    nlohmann::json join_ref, ref, topic, event, payload;
+    // Depth first: nothing is built from a frame nested deeper than the limit.
+    auto parsed = json_input::parse(text, kMaxFrameDepth);
+    if (!parsed)
+        return bad(json_input::too_deep(parsed.error()) ? "frame nested too deeply"
+                                                        : "frame is not JSON");
+    nlohmann::json& j = *parsed;
+    // Members are moved out, never copied: a copy recurses once per level of nesting.
+    nlohmann::json join_ref, ref, topic, event, payload = nlohmann::json::object();
     if (vsn == Vsn::v2) {
         if (!j.is_array() || j.size() != 5)
             return bad("frame must be [join_ref, ref, topic, event, payload]");
-        join_ref = j[0], ref = j[1], topic = j[2], event = j[3], payload = j[4];
+        join_ref = std::move(j[0]);
+        ref = std::move(j[1]);
+        topic = std::move(j[2]);
+        event = std::move(j[3]);
+        payload = std::move(j[4]);
     } else {
         if (!j.is_object()) return bad("frame must be a JSON object");
-        join_ref = j.value("join_ref", nlohmann::json());
-        ref = j.value("ref", nlohmann::json());
-        topic = j.value("topic", nlohmann::json());
-        event = j.value("event", nlohmann::json());
-        payload = j.value("payload", nlohmann::json::object());
+        auto take = [&j](const char* key, nlohmann::json& into) {
+            if (auto it = j.find(key); it != j.end()) into = std::move(*it);
+        };
+        take("join_ref", join_ref);
+        take("ref", ref);
+        take("topic", topic);
+        take("event", event);
+        take("payload", payload);
     }
     if (!topic.is_string() || topic.get_ref<const std::string&>().empty())
         return bad("topic must be a string");
@@ -50,8 +64,8 @@ Result<Frame> decode_frame(std::string_view text, Vsn vsn) {
     if (!jr) return jr.error();
     auto r = ref_of(ref);
     if (!r) return r.error();
-    return Frame{std::move(*jr), std::move(*r), topic.get<std::string>(), event.get<std::string>(),
-                 std::move(payload)};
+    return Frame{std::move(*jr), std::move(*r), std::move(topic.get_ref<std::string&>()),
+                 std::move(event.get_ref<std::string&>()), std::move(payload)};
 }
 
 std::string encode_frame(const Frame& f, Vsn vsn) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_input.hpp"
 #include "common/result.hpp"
 
 namespace velmora::realtime {
@@ -25,7 +26,11 @@ struct Frame {
 };
 
 inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
+// Deepest nesting of a frame (the v2 array or v1 object counts as one level).
+inline constexpr std::size_t kMaxFrameDepth = json_input::kFrameDepth;
 
+// Errors (code "bad_frame") name what is wrong, e.g. "frame is not JSON" or "frame nested too
+// deeply" (more than kMaxFrameDepth levels, refused before any value is built).
 Result<Frame> decode_frame(std::string_view text, Vsn vsn);
 std::string encode_frame(const Frame& frame, Vsn vsn);
 

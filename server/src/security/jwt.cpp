@@ -1,5 +1,7 @@
 #include "security/jwt.hpp"
 
+#include "common/json_input.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -125,8 +127,12 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
 
     auto header_text = base64url_decode(header_b64);
     if (!header_text) return header_text.error();
-    auto header = nlohmann::json::parse(header_text.value(), nullptr, false);
-    if (!header.is_object()) return invalid("JWT header is not a JSON object");
+    // Read before the signature is checked: bounded like any JSON from outside.
+    auto header_json = json_input::parse(header_text.value(), json_input::kBodyDepth);
+    if (!header_json && json_input::too_deep(header_json.error()))
+        return invalid("JWT header is nested too deeply");
+    if (!header_json || !header_json->is_object()) return invalid("JWT header is not a JSON object");
+    const nlohmann::json& header = *header_json;
     auto alg = header.find("alg");
     if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
         return invalid("JWT algorithm is not accepted (only HS256)");
@@ -140,8 +146,12 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
 
     auto payload_text = base64url_decode(payload_b64);
     if (!payload_text) return payload_text.error();
-    auto payload = nlohmann::json::parse(payload_text.value(), nullptr, false);
-    if (!payload.is_object()) return invalid("JWT payload is not a JSON object");
+    auto payload_json = json_input::parse(payload_text.value(), json_input::kBodyDepth);
+    if (!payload_json && json_input::too_deep(payload_json.error()))
+        return invalid("JWT payload is nested too deeply");
+    if (!payload_json || !payload_json->is_object())
+        return invalid("JWT payload is not a JSON object");
+    nlohmann::json& payload = *payload_json;
 
     auto claims = std::make_shared<Claims>();
     if (auto exp = payload.find("exp"); exp != payload.end()) {

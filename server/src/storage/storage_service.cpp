@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "common/json_input.hpp"
 #include "storage/content_type.hpp"
 #include "storage/multipart.hpp"
 #include "storage/object_name.hpp"
@@ -84,6 +85,16 @@ std::optional<std::string> header_of(const StorageRequest& r, std::string_view n
     return std::string(v);
 }
 
+// A request body through the one entry point for outside JSON. Text that is not JSON reads
+// as a discarded value, which each handler refuses with its own message; a body nested
+// deeper than json_input::kBodyDepth is an error, answered by deep_body().
+Result<json> request_json(std::string_view text) {
+    auto parsed = json_input::parse(text, json_input::kBodyDepth);
+    if (parsed) return std::move(*parsed);
+    if (json_input::too_deep(parsed.error())) return parsed.error();
+    return json(json::value_t::discarded);
+}
+
 }  // namespace
 
 StorageResponse storage_error(int status, std::string_view error, std::string_view message) {
@@ -91,6 +102,14 @@ StorageResponse storage_error(int status, std::string_view error, std::string_vi
         status, json{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}
                     .dump());
 }
+
+namespace {
+
+StorageResponse deep_body() {
+    return storage_error(400, "InvalidRequest", "The request body is nested too deeply");
+}
+
+}  // namespace
 
 StorageService::StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql,
                                Clock clock, StorageOptions options)
@@ -221,6 +240,8 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
             return storage_error(400, "InvalidRequest", "x-metadata must be base64-encoded JSON");
         user_metadata = *decoded;
     }
+    if (user_metadata && !json_input::within_depth(*user_metadata, json_input::kBodyDepth))
+        return storage_error(400, "InvalidRequest", "metadata is nested too deeply");
     if (user_metadata && !json::accept(*user_metadata))
         return storage_error(400, "InvalidRequest", "metadata must be JSON");
     if (b->size_limit && bytes.size() > *b->size_limit)
@@ -320,7 +341,9 @@ StorageResponse StorageService::info(const StorageRequest& r, const std::string&
 }
 
 StorageResponse StorageService::remove(const StorageRequest& r, const std::string& bucket_id) {
-    auto body = json::parse(r.body, nullptr, false);
+    auto parsed = request_json(r.body);
+    if (!parsed) return deep_body();
+    json& body = *parsed;
     if (!body.is_object() || !body["prefixes"].is_array())
         return storage_error(400, "InvalidRequest", "Expected {\"prefixes\": [names]}");
     std::vector<std::string> names;
@@ -347,7 +370,9 @@ StorageResponse StorageService::remove(const StorageRequest& r, const std::strin
 }
 
 StorageResponse StorageService::list(const StorageRequest& r, const std::string& bucket_id) {
-    auto body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    auto parsed = request_json(r.body.empty() ? "{}" : r.body);
+    if (!parsed) return deep_body();
+    json& body = *parsed;
     if (!body.is_object()) return storage_error(400, "InvalidRequest", "Expected a JSON object");
     std::string prefix = body.value("prefix", "");
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
@@ -409,7 +434,9 @@ StorageResponse StorageService::sign_one(const StorageRequest& r, const std::str
                                          const std::string& name) {
     auto b = bucket(bucket_id);
     if (!b) return storage_error(404, "not_found", "Bucket not found");
-    auto body = json::parse(r.body.empty() ? "{}" : r.body, nullptr, false);
+    auto parsed = request_json(r.body.empty() ? "{}" : r.body);
+    if (!parsed) return deep_body();
+    json& body = *parsed;
     if (!body.is_object()) return storage_error(400, "InvalidRequest", "Expected a JSON object");
     auto path = signed_path(r, *b, name, body.value("expiresIn", options_.default_signed_ttl));
     if (!path)
@@ -421,7 +448,9 @@ StorageResponse StorageService::sign_one(const StorageRequest& r, const std::str
 StorageResponse StorageService::sign_many(const StorageRequest& r, const std::string& bucket_id) {
     auto b = bucket(bucket_id);
     if (!b) return storage_error(404, "not_found", "Bucket not found");
-    auto body = json::parse(r.body, nullptr, false);
+    auto parsed = request_json(r.body);
+    if (!parsed) return deep_body();
+    json& body = *parsed;
     if (!body.is_object() || !body["paths"].is_array())
         return storage_error(400, "InvalidRequest",
                              "Expected {\"expiresIn\": seconds, \"paths\": [names]}");

@@ -195,3 +195,57 @@ describe("web version", () => {
     expect(res.status).toBe(404);
   });
 });
+
+describe("bodies nested too deeply", () => {
+  const deepArrays = "[".repeat(100_000) + "]".repeat(100_000);
+  const deepObjects = '{"a":'.repeat(100_000) + "1" + "}".repeat(100_000);
+  const alice = userToken("00000000-0000-0000-0000-00000000000a");
+
+  it.each([
+    ["a column value (arrays)", "/rest/v1/rest_todos", `{"title":"deep","meta":${deepArrays}}`],
+    ["a column value (objects)", "/rest/v1/rest_todos", `{"title":"deep","meta":${deepObjects}}`],
+    ["a whole body", "/rest/v1/rest_todos", deepArrays],
+    ["a procedure argument", "/rest/v1/rpc/rest_add", `{"a":1,"b":${deepObjects}}`],
+    ["just over the limit", "/rest/v1/rest_todos", `{"title":"deep","meta":${"[".repeat(256)}${"]".repeat(256)}}`],
+  ])("answers %s on REST with 400 PGRST102", async (_what, path, body) => {
+    const res = await api(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${alice}` },
+      body,
+    });
+    expect(res.status).toBe(400);
+    const error = await res.json();
+    expect(error.code).toBe("PGRST102");
+    expect(error.details).toContain("nested too deeply");
+    expect(error.hint).toBeNull();
+    expect((await fetch(`${server.url}/health`)).status).toBe(200);
+  });
+
+  it("still takes a body nested as deep as the limit", async () => {
+    const meta = "[".repeat(255) + "]".repeat(255); // inside the body's object: 256 levels
+    const res = await api("/rest/v1/rest_todos", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${alice}`, Prefer: "return=representation" },
+      body: `{"title":"deep enough","meta":${meta}}`,
+    });
+    expect(res.status).toBe(201);
+    const [row] = await res.json();
+    await client(alice).from("rest_todos").delete().eq("id", row.id);
+  });
+
+  it.each([
+    ["auth", "/auth/v1/signup", undefined],
+    ["functions", "/functions/v1/session-info", alice],
+    ["storage", "/storage/v1/object/list/post-media", alice],
+  ])("answers a deep body on %s with 400", async (_what, path, token) => {
+    const res = await api(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      // 20,000 levels in 40 KB: within the smaller body limits of these routes
+      body: `{"email":"deep@example.test","password":"a-long-password-1","data":${"[".repeat(20_000)}${"]".repeat(20_000)}}`,
+    });
+    expect(res.status).toBe(400);
+    expect(JSON.stringify(await res.json())).toContain("nested too deeply");
+    expect((await fetch(`${server.url}/health`)).status).toBe(200);
+  });
+});

@@ -141,7 +141,8 @@ describe("a lost database listener", () => {
 
 // Bad input on the realtime socket: broken WebSocket frames, junk text and floods of joins
 // are answered or closed on the offending socket only; everybody else keeps their feed.
-const socketUrl = () => `${server.url.replace(/^http/, "ws")}/realtime/v1/websocket?apikey=${server.publishableKey}&vsn=2.0.0`;
+const socketUrl = (vsn = "2.0.0") =>
+  `${server.url.replace(/^http/, "ws")}/realtime/v1/websocket?apikey=${server.publishableKey}&vsn=${vsn}`;
 
 /** A well-behaved subscriber whose feed must survive the others' misbehaviour. */
 async function bystander(): Promise<{ conv: string; user: string; notes: Note[] }> {
@@ -156,8 +157,8 @@ async function stillDelivers(b: { conv: string; user: string; notes: Note[] }, b
 }
 
 /** A raw WebSocket speaking the Phoenix v2 frames; collects what the server sends. */
-async function rawPhoenix(): Promise<{ ws: UndiciWebSocket; frames: unknown[][]; closed: () => boolean }> {
-  const ws = new UndiciWebSocket(socketUrl());
+async function rawPhoenix(vsn = "2.0.0"): Promise<{ ws: UndiciWebSocket; frames: unknown[][]; closed: () => boolean }> {
+  const ws = new UndiciWebSocket(socketUrl(vsn));
   const frames: unknown[][] = [];
   let closed = false;
   ws.addEventListener("message", (e) => frames.push(JSON.parse(String(e.data)) as unknown[]));
@@ -218,5 +219,35 @@ describe("realtime bad input", () => {
     ws.close();
 
     await stillDelivers(b, "after a flood of joins");
+  });
+
+  it("answers frames nested 100,000 levels deep with an error; the socket, the server and other feeds go on", async () => {
+    const b = await bystander();
+    const depth = 100_000;
+    const objects = '{"a":'.repeat(depth) + "1" + "}".repeat(depth);
+    const arrays = "[".repeat(depth) + "]".repeat(depth);
+    expect(objects.length).toBeGreaterThan(500_000); // about 600 KB, under the frame size limit
+
+    const { ws, frames, closed } = await rawPhoenix();
+    ws.send(`[null,"1","realtime:deep","phx_join",${objects}]`); // object payload
+    ws.send(`[null,"2","realtime:deep","phx_join",{"config":${arrays}}]`); // array payload
+    ws.send(`[null,${arrays},"realtime:deep","phx_join",{}]`); // ref
+    ws.send(JSON.stringify([null, "hb", "phoenix", "heartbeat", {}]));
+    await expect.poll(() => frames.some((f) => f[1] === "hb"), { timeout: 10_000 }).toBe(true);
+    const errors = frames.filter((f) => f[3] === "phx_error");
+    expect(errors).toEqual(Array(3).fill([null, null, "phoenix", "phx_error", { reason: "frame nested too deeply" }]));
+    expect(closed()).toBe(false);
+    ws.close();
+
+    // vsn 1.0.0 sends objects; same answer.
+    const v1 = await rawPhoenix("1.0.0");
+    v1.ws.send(`{"topic":"realtime:deep","event":"phx_join","ref":"1","payload":${objects}}`);
+    v1.ws.send(JSON.stringify({ topic: "phoenix", event: "heartbeat", ref: "hb", payload: {} }));
+    const v1frames = v1.frames as unknown as Array<Record<string, unknown>>;
+    await expect.poll(() => v1frames.some((f) => f.ref === "hb"), { timeout: 10_000 }).toBe(true);
+    expect(v1frames[0]).toMatchObject({ topic: "phoenix", event: "phx_error", payload: { reason: "frame nested too deeply" } });
+    v1.ws.close();
+
+    await stillDelivers(b, "after frames nested too deeply");
   });
 });

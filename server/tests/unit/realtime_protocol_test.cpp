@@ -33,6 +33,64 @@ TEST(RealtimeFrames, DecodesBothVersionsAndRefusesMalformedFrames) {
     EXPECT_FALSE(parse_vsn("3.0.0"));
 }
 
+// A frame nested 100,000 levels deep (about 600 KB, under the size limit) is refused as
+// such before any value is built; copying its members used to overflow the stack.
+std::string deep_objects(std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "{\"a\":";
+    s += "1";
+    s.append(depth, '}');
+    return s;
+}
+std::string deep_arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(RealtimeFrames, RefusesFramesNestedTooDeeplyWithoutCrashing) {
+    const std::string objects = deep_objects(100'000), arrays = deep_arrays(100'000);
+    ASSERT_LT(objects.size(), kMaxFrameBytes);
+    const std::string frames[][2] = {
+        // vsn 2: payload, ref
+        {"[null,null,\"realtime:a\",\"phx_join\"," + objects + "]", "v2 object payload"},
+        {"[null,null,\"realtime:a\",\"phx_join\",{\"p\":" + arrays + "}]", "v2 array payload"},
+        {"[null," + arrays + ",\"realtime:a\",\"phx_join\",{}]", "v2 array ref"},
+        {"[null," + objects + ",\"realtime:a\",\"phx_join\",{}]", "v2 object ref"},
+    };
+    for (const auto& [text, what] : frames) {
+        SCOPED_TRACE(what);
+        auto f = decode_frame(text, Vsn::v2);
+        ASSERT_FALSE(f.ok());
+        EXPECT_EQ(f.error().message, "frame nested too deeply");
+    }
+    const std::string v1[][2] = {
+        {R"({"topic":"t","event":"e","payload":)" + objects + "}", "v1 object payload"},
+        {R"({"topic":"t","event":"e","payload":{"p":)" + arrays + "}}", "v1 array payload"},
+        {R"({"topic":"t","event":"e","payload":{},"ref":)" + arrays + "}", "v1 ref"},
+        {R"({"topic":"t","event":"e","payload":{},"join_ref":)" + objects + "}", "v1 join_ref"},
+    };
+    for (const auto& [text, what] : v1) {
+        SCOPED_TRACE(what);
+        auto f = decode_frame(text, Vsn::v1);
+        ASSERT_FALSE(f.ok());
+        EXPECT_EQ(f.error().message, "frame nested too deeply");
+    }
+    // Not JSON stays a different answer.
+    EXPECT_EQ(decode_frame("[null,", Vsn::v2).error().message, "frame is not JSON");
+}
+
+TEST(RealtimeFrames, DepthLimitCountsTheWholeFrame) {
+    // The v2 array is one level, the payload object one more: 62 levels inside it fit.
+    auto frame_with = [](std::size_t inner) {
+        return "[null,null,\"t\",\"e\",{\"p\":" + deep_arrays(inner) + "}]";
+    };
+    auto at = decode_frame(frame_with(kMaxFrameDepth - 2), Vsn::v2);
+    ASSERT_TRUE(at.ok()) << at.error().message;
+    EXPECT_TRUE(at->payload["p"].is_array());
+    auto over = decode_frame(frame_with(kMaxFrameDepth - 1), Vsn::v2);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message, "frame nested too deeply");
+}
+
 TEST(RealtimeFilters, MatchTheNoticeValues) {
     struct Case {
         const char* filter;
@@ -178,6 +236,19 @@ TEST_F(RealtimeSession, RefusedJoinsSayWhy) {
     }
     EXPECT_TRUE(session_.channels().empty());
     EXPECT_LE(loads_, 2) << "each unknown table reloads the catalogue";
+}
+
+TEST_F(RealtimeSession, ADeepFrameGetsAnErrorAndTheSocketStaysUsable) {
+    for (const std::string& payload : {deep_objects(100'000), "{\"p\":" + deep_arrays(100'000) + "}"}) {
+        auto out = session_.on_text("[null,\"1\",\"realtime:a\",\"phx_join\"," + payload + "]");
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(json::parse(out[0]),
+                  json::array({nullptr, nullptr, "phoenix", "phx_error",
+                               {{"reason", "frame nested too deeply"}}}));
+    }
+    auto hb = send(json::array({nullptr, "9", "phoenix", "heartbeat", json::object()}));
+    ASSERT_EQ(hb.size(), 1u);
+    EXPECT_EQ(status(hb[0]), "ok");
 }
 
 TEST_F(RealtimeSession, HeartbeatTokensLeaveAndLimits) {
