@@ -33,6 +33,8 @@ int status_for_pgrst(std::string_view code) {
 
 int status_for_sqlstate(std::string_view code, bool anonymous) {
     if (code == "23503" || code == "23505") return 409;
+    // Stack depth exceeded: a value nested too deeply for PostgreSQL, the request's fault.
+    if (code == "54001") return 400;
     if (code == "25006") return 405;
     if (code == "42501") return anonymous ? 401 : 403;
     if (code == "42883" || code == "42P01") return 404;
@@ -68,6 +70,12 @@ Response json_error(int status, const Error& e) {
 Response error_response(const Error& error, bool anonymous) {
     int status = error.code.starts_with("PGRST") ? status_for_pgrst(error.code)
                                                  : status_for_sqlstate(error.code, anonymous);
+    if (error.code == "54001" && !error.hint.empty()) {
+        // PostgreSQL's hint names a server setting (max_stack_depth): not for callers.
+        Error without_hint = error;
+        without_hint.hint.clear();
+        return json_error(status, without_hint);
+    }
     return json_error(status, error);
 }
 

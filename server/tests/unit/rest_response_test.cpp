@@ -105,7 +105,8 @@ TEST(RestErrors, StatusFollowsTheCodeAndTheBodyHasTheClientShape) {
         {"53300", false, 503},    {"53400", false, 500},    {"40001", false, 500},
         {"28000", false, 403},    {"22P02", false, 400},    {"PGRST100", false, 400},
         {"PGRST116", false, 406}, {"PGRST200", false, 400}, {"PGRST201", false, 300},
-        {"PGRST202", false, 404}, {"PGRST106", false, 406},
+        {"PGRST202", false, 404}, {"PGRST106", false, 406}, {"54001", false, 400},
+        {"54000", false, 500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -117,6 +118,18 @@ TEST(RestErrors, StatusFollowsTheCodeAndTheBodyHasTheClientShape) {
         error_response(Error{"PGRST100", "failed to parse select parameter (\xd7t)"}, false);
     EXPECT_EQ(odd.status, 400);
     EXPECT_TRUE(nlohmann::json::accept(odd.body));
+
+    // A value nested too deeply for PostgreSQL is the request's fault; the hint about the
+    // server's max_stack_depth setting is not passed on.
+    Response deep = error_response(
+        Error{"54001", "stack depth limit exceeded", "",
+              "Increase the configuration parameter \"max_stack_depth\" (currently 2048kB), "
+              "after ensuring the platform's stack depth limit is adequate."},
+        false);
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_EQ(nlohmann::json::parse(deep.body),
+              nlohmann::json::parse(
+                  R"({"code":"54001","message":"stack depth limit exceeded","details":null,"hint":null})"));
 
     Response r =
         error_response(Error{"23505", "duplicate key", "Key (id)=(1) already exists.", ""}, false);
