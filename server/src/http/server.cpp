@@ -26,6 +26,7 @@
 
 #include "common/text.hpp"
 #include "http/dispatch.hpp"
+#include "http/request_framing.hpp"
 #include "http/upgrade.hpp"
 #include "log/log.hpp"
 
@@ -160,27 +161,26 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
     };
 
     for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
-        // The body limit depends on the route: checked once the head is known.
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        framing::Parser parser;
+        framing::configure(parser, options.max_header_bytes);
         stream.expires_after(timeout);
         co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec == bhttp::error::header_limit) {
-            co_await refuse_and_close(plain_error(431, "request header fields too large"));
-            co_return;
-        }
-        if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
-            ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-            stream.socket().close(ec);
-            co_return;
-        }
         if (ec) {
-            co_await refuse_and_close(plain_error(400, "malformed HTTP request"));
+            if (auto refusal = framing::head_error(ec))
+                co_await refuse_and_close(plain_error(refusal->status, refusal->message));
+            else
+                stream.socket().close(ec);
             co_return;
         }
         const auto started = Clock::now();
         auto& head = parser.get();
+        // Framing the server does not serve: answered and closed before any body is read, so
+        // that the body's bytes never run as a request of their own.
+        if (auto refusal = framing::check_head(parser)) {
+            log::access(sv(head.method_string()), sv(head.target()), refusal->status, 0, 0, remote);
+            co_await refuse_and_close(plain_error(refusal->status, refusal->message));
+            co_return;
+        }
 
         // WebSocket upgrade: hand the socket to its module.
         std::string_view target = sv(head.target());
@@ -205,8 +205,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         std::size_t limit = options.max_body_bytes;
         const auto* route = router.find(sv(head.method_string()), path);
         if (route && route->options.max_body_bytes) limit = *route->options.max_body_bytes;
-        if (head.has_content_length() && parser.content_length() && *parser.content_length() > limit) {
-            Response too_big = plain_error(413, "request body is larger than " + std::to_string(limit) + " bytes");
+        if (auto refusal = framing::declared_too_large(parser, limit)) {
+            Response too_big = plain_error(refusal->status, refusal->message);
             add_cors_headers(to_request(head, remote), too_big);
             log::access(sv(head.method_string()), path, 413, 0, 0, remote);
             co_await refuse_and_close(std::move(too_big));
@@ -221,18 +221,19 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
                 co_return;
             }
         }
-        parser.body_limit(limit);
+        framing::body_limit(parser, limit);
         if (!parser.is_done()) {
             stream.expires_after(timeout);
             co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == bhttp::error::body_limit) {
-                Response too_big = plain_error(413, "request body is larger than " + std::to_string(limit) + " bytes");
-                add_cors_headers(to_request(parser.get(), remote), too_big);
-                co_await refuse_and_close(std::move(too_big));
-                co_return;
-            }
             if (ec) {
-                stream.socket().close(ec);
+                if (auto refusal = framing::body_error(ec, limit)) {
+                    Response refused = plain_error(refusal->status, refusal->message);
+                    add_cors_headers(to_request(parser.get(), remote), refused);
+                    log::access(sv(parser.get().method_string()), path, refusal->status, 0, 0, remote);
+                    co_await refuse_and_close(std::move(refused));
+                } else {
+                    stream.socket().close(ec);
+                }
                 co_return;
             }
         }

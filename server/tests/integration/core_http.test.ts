@@ -1,5 +1,7 @@
 // The server core as the client library and a browser meet it: health, CORS, keys and
 // tokens, size limits, and the web version.
+import { randomUUID } from "node:crypto";
+import { connect, type Socket } from "node:net";
 import { describe, expect, it } from "vitest";
 import { api, client, server, signToken, userToken } from "./helpers.ts";
 
@@ -193,6 +195,117 @@ describe("web version", () => {
   it("does not answer writes with the start page", async () => {
     const res = await fetch(`${server.url}/students/42`, { method: "POST" });
     expect(res.status).toBe(404);
+  });
+});
+
+/** A raw TCP connection to `url`, collecting what the server sends. */
+async function rawConnection(url = server.url): Promise<{ socket: Socket; text: () => string; closed: Promise<void> }> {
+  const { hostname, port } = new URL(url);
+  const socket = connect(Number(port), hostname.replace(/^\[|\]$/g, ""));
+  const received: Buffer[] = [];
+  socket.on("data", (d) => received.push(d));
+  socket.on("error", () => {}); // a reset shows as the close below
+  const closed = new Promise<void>((resolve) => socket.on("close", () => resolve()));
+  await new Promise<void>((resolve, reject) => {
+    socket.once("connect", resolve);
+    socket.once("error", reject);
+  });
+  return { socket, text: () => Buffer.concat(received).toString("latin1"), closed };
+}
+
+/** Sends `bytes` on a fresh connection; resolves with everything received once the server closed it. */
+async function exchange(bytes: string): Promise<{ text: string; closed: boolean }> {
+  const c = await rawConnection();
+  c.socket.write(bytes);
+  let timer: NodeJS.Timeout | undefined;
+  const closed = await Promise.race([c.closed.then(() => true), new Promise<boolean>((r) => (timer = setTimeout(() => r(false), 5000)))]);
+  clearTimeout(timer);
+  c.socket.destroy();
+  return { text: c.text(), closed };
+}
+
+const statusLines = (text: string) => text.match(/HTTP\/1\.1 \d{3}/g) ?? [];
+
+describe("request framing", () => {
+  const owner = "00000000-0000-0000-0000-00000000000a";
+  /** A request that inserts a row titled `marker` when it runs. */
+  const smuggled = (marker: string) => {
+    const body = JSON.stringify({ title: marker, owner_id: owner });
+    return (
+      `POST /rest/v1/rest_todos HTTP/1.1\r\nHost: x\r\napikey: ${server.serviceKey}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`
+    );
+  };
+  const ran = async (marker: string) => {
+    const { data, error } = await client(undefined, server.serviceKey).from("rest_todos").select("id").eq("title", marker);
+    expect(error).toBeNull();
+    return (data ?? []).length > 0;
+  };
+
+  it("runs the smuggling probe's inner request when it is sent on its own", async () => {
+    // The probe below is only meaningful if its inner request does insert when it runs.
+    const marker = `probe-${randomUUID()}`;
+    const { text } = await exchange(smuggled(marker).replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n"));
+    expect(statusLines(text)).toEqual(["HTTP/1.1 201"]);
+    expect(await ran(marker)).toBe(true);
+    await client(undefined, server.serviceKey).from("rest_todos").delete().eq("title", marker);
+  });
+
+  it.each(["identity", "gzip", "xchunked", "chunked, identity", "gzip, chunked", "chunked;q=1", "chunked\r\nTransfer-Encoding: chunked"])(
+    "refuses Transfer-Encoding: %s with 400, closes, and never runs the body as a request",
+    async (coding) => {
+      const marker = `smuggled-${randomUUID()}`;
+      const { text, closed } = await exchange(
+        `POST /rest/v1/rest_todos HTTP/1.1\r\nHost: x\r\napikey: ${server.publishableKey}\r\n` +
+          `Transfer-Encoding: ${coding}\r\n\r\n${smuggled(marker)}`,
+      );
+      expect(statusLines(text)).toEqual(["HTTP/1.1 400"]);
+      expect(text.toLowerCase()).toContain("connection: close");
+      expect(text).toMatch(/unsupported transfer coding|malformed HTTP request/);
+      expect(closed).toBe(true);
+      expect(await ran(marker)).toBe(false);
+    },
+  );
+
+  it.each([
+    ["Transfer-Encoding: chunked\r\nContent-Length: 5"],
+    ["Content-Length: 5\r\nTransfer-Encoding: chunked"],
+    ["Transfer-Encoding: identity\r\nContent-Length: 0"],
+    ["Content-Length: 0\r\nTransfer-Encoding: identity"],
+  ])("refuses Transfer-Encoding with Content-Length (%j) with 400 and closes", async (fields) => {
+    const marker = `smuggled-${randomUUID()}`;
+    const { text, closed } = await exchange(
+      `POST /rest/v1/rest_todos HTTP/1.1\r\nHost: x\r\napikey: ${server.publishableKey}\r\n${fields}\r\n\r\n` +
+        `0\r\n\r\n${smuggled(marker)}`,
+    );
+    expect(statusLines(text)).toEqual(["HTTP/1.1 400"]);
+    expect(closed).toBe(true);
+    expect(await ran(marker)).toBe(false);
+  });
+
+  it("still serves chunked bodies and keeps the connection", async () => {
+    const c = await rawConnection();
+    const parts = ['{"a":1,"b', '":41}'];
+    const chunked = parts.map((p) => `${Buffer.byteLength(p).toString(16)}\r\n${p}\r\n`).join("") + "0\r\n\r\n";
+    c.socket.write(
+      `POST /rest/v1/rpc/rest_add HTTP/1.1\r\nHost: x\r\napikey: ${server.publishableKey}\r\n` +
+        `Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n${chunked}`,
+    );
+    await expect.poll(() => c.text()).toMatch(/\r\n\r\n42$/);
+    expect(statusLines(c.text())).toEqual(["HTTP/1.1 200"]);
+    c.socket.write("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    await c.closed;
+    expect(statusLines(c.text())).toEqual(["HTTP/1.1 200", "HTTP/1.1 200"]);
+  });
+
+  it("answers a chunk size that overflows with 400 and closes", async () => {
+    const { text, closed } = await exchange(
+      `POST /rest/v1/rest_todos HTTP/1.1\r\nHost: x\r\napikey: ${server.publishableKey}\r\n` +
+        "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffff\r\nhello\r\n0\r\n\r\n",
+    );
+    expect(statusLines(text)).toEqual(["HTTP/1.1 400"]);
+    expect(text).toContain("malformed chunked body");
+    expect(closed).toBe(true);
   });
 });
 
