@@ -3,6 +3,8 @@
 #include "http/server.hpp"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -43,6 +45,8 @@ struct Server::Impl {
     const Router& router;
     const Services& services;
     ServerOptions options;
+    // Connections open now; before ioc, whose destruction ends the sessions still open.
+    std::atomic<std::size_t> open_sessions{0};
     asio::io_context ioc;
     std::unique_ptr<asio::thread_pool> workers;
     tcp::acceptor acceptor{ioc};
@@ -51,6 +55,29 @@ struct Server::Impl {
     std::vector<std::thread> io_threads;
     std::atomic<std::size_t> queued{0};
     bool stopped = false;
+    // Stopping: requests read after this are answered 503 on the network thread; those that
+    // entered the worker pool before it are finished first (see stop()).
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool draining = false;
+    std::size_t in_workers = 0;
+
+    // A request may go to the worker pool only while the server is not draining; the pool
+    // is joined only once every request that entered it has left.
+    bool enter_workers() {
+        std::lock_guard lock(gate_mutex);
+        if (draining) return false;
+        ++in_workers;
+        return true;
+    }
+    void leave_workers() {
+        std::lock_guard lock(gate_mutex);
+        if (--in_workers == 0) gate_cv.notify_all();
+    }
+    bool is_draining() {
+        std::lock_guard lock(gate_mutex);
+        return draining;
+    }
 
     Impl(const Router& r, const Services& s, ServerOptions o)
         : router(r), services(s), options(std::move(o)) {}
@@ -131,6 +158,11 @@ awaitable<std::optional<Response>> Server::Impl::check_before_body(const Router:
 }
 
 awaitable<void> Server::Impl::session(tcp::socket socket) {
+    ++open_sessions;
+    struct Closed {
+        std::atomic<std::size_t>& open;
+        ~Closed() { --open; }
+    } closed{open_sessions};
     beast::error_code ec;
     std::string remote;
     {
@@ -188,6 +220,13 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         if (beast::websocket::is_upgrade(head)) {
             if (const auto* up = router.find_upgrade(path)) {
                 auto request = to_request(head, remote);
+                if (is_draining()) {
+                    Response stopping = plain_error(503, "the server is shutting down");
+                    stopping.set_header("Retry-After", "1");
+                    add_cors_headers(request, stopping);
+                    co_await refuse_and_close(std::move(stopping));
+                    co_return;
+                }
                 auto caller = identify(request, services);
                 if (auto refusal = refuse(up->options, caller)) {
                     add_cors_headers(request, *refusal);
@@ -212,9 +251,11 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
             co_await refuse_and_close(std::move(too_big));
             co_return;
         }
-        if (route && route->options.before_body && !parser.is_done()) {
+        if (route && route->options.before_body && !parser.is_done() && enter_workers()) {
             const Request head_request = to_request(head, remote);
-            if (auto early = co_await check_before_body(*route, head_request)) {
+            auto early = co_await check_before_body(*route, head_request);
+            leave_workers();
+            if (early) {
                 add_cors_headers(head_request, *early);
                 log::access(head_request.method, head_request.path, early->status, 0, 0, remote);
                 co_await refuse_and_close(std::move(*early));
@@ -239,7 +280,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         }
 
         auto msg = parser.release();
-        const bool keep_alive = msg.keep_alive();
+        bool keep_alive = msg.keep_alive();
         Request request = to_request(msg, remote);
         request.body = std::move(msg.body());
         Response response;
@@ -247,8 +288,16 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
             response = plain_error(503, "the server is busy, try again");
             response.set_header("Retry-After", "1");
             add_cors_headers(request, response);
+        } else if (!enter_workers()) {
+            // Stopping: no handler runs any more; say so rather than leave the request
+            // unanswered, and end the connection after the answer.
+            response = plain_error(503, "the server is shutting down");
+            response.set_header("Retry-After", "1");
+            add_cors_headers(request, response);
+            keep_alive = false;
         } else {
             response = co_await run_on_worker(request);
+            leave_workers();
         }
         queued.fetch_sub(1);
 
@@ -362,11 +411,26 @@ void Server::stop() {
     auto& i = *impl_;
     if (i.stopped) return;
     i.stopped = true;
+    {
+        // From here on, requests are answered 503 on the network threads.
+        std::lock_guard lock(i.gate_mutex);
+        i.draining = true;
+    }
     asio::post(i.accept_strand, [&i] {
         beast::error_code ec;
         i.acceptor.close(ec);
     });
-    if (i.workers) i.workers->join();  // let running handlers finish
+    {
+        // Let the requests that reached the worker pool finish and be answered.
+        std::unique_lock lock(i.gate_mutex);
+        i.gate_cv.wait(lock, [&i] { return i.in_workers == 0; });
+    }
+    if (i.workers) i.workers->join();
+    // Keep-alive connections still open may be sending a request right now: for a short
+    // while they are answered 503 with Connection: close instead of being reset.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(i.options.drain_grace_ms);
+    while (!i.io_threads.empty() && i.open_sessions.load() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     i.ioc.stop();
     for (auto& t : i.io_threads)
         if (t.joinable()) t.join();

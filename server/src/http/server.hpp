@@ -19,6 +19,9 @@ struct ServerOptions {
     std::size_t max_header_bytes = 16384;
     int timeout_seconds = 30;
     std::size_t max_queued = 4096;  // requests waiting for a worker before 503
+    // On stop(), how long connections still open may send a request that is answered 503
+    // (Connection: close) before the remaining ones are closed.
+    int drain_grace_ms = 2000;
 };
 
 class Server {

@@ -4,6 +4,7 @@ import { randomUUID } from "node:crypto";
 import { connect, type Socket } from "node:net";
 import { describe, expect, it } from "vitest";
 import { api, client, server, signToken, userToken } from "./helpers.ts";
+import { startServer } from "./server.ts";
 
 const alice = "00000000-0000-4000-8000-00000000000a";
 
@@ -360,5 +361,41 @@ describe("bodies nested too deeply", () => {
     expect(res.status).toBe(400);
     expect(JSON.stringify(await res.json())).toContain("nested too deeply");
     expect((await fetch(`${server.url}/health`)).status).toBe(200);
+  });
+});
+
+describe("shutdown", () => {
+  it("answers a request on a kept-alive connection after the stop began with 503 and Connection: close", { timeout: 120_000 }, async () => {
+    const own = await startServer();
+    let stopping: Promise<void> | undefined;
+    try {
+      const c = await rawConnection(own.url);
+      c.socket.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+      await expect.poll(() => statusLines(c.text())).toEqual(["HTTP/1.1 200"]);
+
+      stopping = own.stop(); // SIGTERM now; resolves once the server has exited
+      // The server stops accepting first: once a new connection is refused, it is draining.
+      const { hostname, port } = new URL(own.url);
+      await expect
+        .poll(
+          () =>
+            new Promise<boolean>((resolve) => {
+              const probe = connect(Number(port), hostname);
+              probe.once("connect", () => (probe.destroy(), resolve(false)));
+              probe.once("error", () => resolve(true));
+            }),
+          { timeout: 20_000, interval: 20 },
+        )
+        .toBe(true);
+
+      c.socket.write("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+      await c.closed;
+      expect(statusLines(c.text())).toEqual(["HTTP/1.1 200", "HTTP/1.1 503"]);
+      const second = c.text().slice(c.text().lastIndexOf("HTTP/1.1 503"));
+      expect(second.toLowerCase()).toContain("connection: close");
+      expect(second).toContain("shutting down");
+    } finally {
+      await (stopping ?? own.stop());
+    }
   });
 });
