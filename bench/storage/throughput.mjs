@@ -13,6 +13,7 @@ const secret = process.env.VELMORA_BENCH_SECRET;
 const b64 = (v) => Buffer.from(v).toString("base64url");
 const now = Math.floor(Date.now() / 1000);
 const user = randomUUID();
+const listing = randomUUID(); // marketplace files live under <seller>/<listing>/
 const head = b64(JSON.stringify({ alg: "HS256", typ: "JWT" }));
 const body = b64(JSON.stringify({ sub: user, role: "authenticated", aud: "authenticated", exp: now + 3600 }));
 const token = `${head}.${body}.${createHmac("sha256", secret).update(`${head}.${body}`).digest("base64url")}`;
@@ -25,7 +26,7 @@ const mb = (file.length * count) / (1 << 20);
 let t = performance.now();
 const names = [];
 for (let i = 0; i < count; i++) {
-  const name = `${user}/bench/${i}.jpg`;
+  const name = `${user}/${listing}/${i}.jpg`;
   const res = await fetch(`${url}/storage/v1/object/marketplace-files/${name}`, {
     method: "POST", headers: { ...headers, "content-type": "image/jpeg" }, body: file,
   });

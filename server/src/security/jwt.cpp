@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace velmora::security {
@@ -22,6 +23,17 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len);
     return std::string(reinterpret_cast<char*>(out), len);
+}
+
+// 8-4-4-4-12 hex digits, the text form PostgreSQL reads back as the same uuid.
+bool is_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
 }
 
 bool contains(const nlohmann::json& aud, const std::string& want) {
@@ -154,10 +166,16 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
     nlohmann::json& payload = *payload_json;
 
     auto claims = std::make_shared<Claims>();
-    if (auto exp = payload.find("exp"); exp != payload.end()) {
-        if (!exp->is_number()) return invalid("JWT exp is not a number");
-        claims->exp = exp->get<std::int64_t>();
-        if (now >= claims->exp) return Error{"PGRST303", "JWT expired"};
+    // Without exp a token would be valid for ever, long after its session has ended.
+    auto exp = payload.find("exp");
+    if (exp == payload.end()) return invalid("JWT exp is missing");
+    if (!exp->is_number()) return invalid("JWT exp is not a number");
+    claims->exp = exp->get<std::int64_t>();
+    if (now >= claims->exp) return Error{"PGRST303", "JWT expired"};
+    if (auto nbf = payload.find("nbf"); nbf != payload.end()) {
+        if (!nbf->is_number()) return invalid("JWT nbf is not a number");
+        // Checked once: a token in the cache was valid at an earlier time, so it still is.
+        if (now < nbf->get<std::int64_t>()) return Error{"PGRST303", "JWT is not valid yet"};
     }
     claims->role = "anon";
     if (auto role = payload.find("role"); role != payload.end()) {
@@ -170,8 +188,12 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
         return invalid("JWT audience is not accepted");
     if (claims->role == "authenticated" && payload.find("aud") == payload.end())
         return invalid("JWT audience is missing");
-    if (auto sub = payload.find("sub"); sub != payload.end() && sub->is_string())
+    if (auto sub = payload.find("sub"); sub != payload.end()) {
+        // Every statement reads sub as a uuid (auth.uid()): anything else would fail each one.
+        if (!sub->is_string() || !is_uuid(sub->get_ref<const std::string&>()))
+            return invalid("JWT sub is not a user id");
         claims->sub = sub->get<std::string>();
+    }
     claims->json = payload.dump();
     claims->payload = std::move(payload);
     return std::shared_ptr<const Claims>(std::move(claims));

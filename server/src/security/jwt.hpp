@@ -32,8 +32,9 @@ struct JwtOptions {
 
 std::int64_t unix_now();
 
-// Error codes: "PGRST301" (malformed, bad signature, algorithm, audience, role), "PGRST303"
-// (expired). Messages name the problem and never echo the token.
+// Error codes: "PGRST301" (malformed, bad signature, algorithm, audience, role, no exp, a sub
+// that is not a uuid), "PGRST303" (expired, or before its nbf). Messages name the problem and
+// never echo the token.
 class JwtVerifier {
 public:
     explicit JwtVerifier(std::string secret, JwtOptions options = {});

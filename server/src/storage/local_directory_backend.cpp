@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "storage/object_name.hpp"
 
@@ -47,15 +48,46 @@ Result<void> fsync_dir(const fs::path& dir) {
     return {};
 }
 
+// Removes directories that one write made (outermost first in `made`), innermost first, up
+// to the first that is not empty: another write may be using it.
+void remove_made(const std::vector<fs::path>& made) {
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        if (::rmdir(it->c_str()) != 0) break;
+}
+
+// Makes `dir` and whatever is missing between it and `root` (which must exist); returns the
+// directories this call made, outermost first, so that a write that is never published can
+// take exactly those back.
+Result<std::vector<fs::path>> make_directories(const fs::path& root, const fs::path& dir) {
+    std::vector<fs::path> made;
+    fs::path at = root;
+    for (const auto& part : dir.lexically_relative(root)) {
+        if (part.empty() || part == ".") continue;
+        at /= part;
+        if (::mkdir(at.c_str(), 0777) == 0) {
+            made.push_back(at);
+        } else if (errno != EEXIST) {
+            const int err = errno;
+            remove_made(made);
+            return io_error("create directory " + at.string(), err);
+        }
+    }
+    return made;
+}
+
 class LocalPendingWrite final : public PendingWrite {
   public:
-    LocalPendingWrite(Fd fd, fs::path temp, fs::path final_path)
-        : fd_(std::move(fd)), temp_(std::move(temp)), final_(std::move(final_path)) {}
+    LocalPendingWrite(Fd fd, fs::path temp, fs::path final_path, std::vector<fs::path> made_dirs)
+        : fd_(std::move(fd)),
+          temp_(std::move(temp)),
+          final_(std::move(final_path)),
+          made_dirs_(std::move(made_dirs)) {}
     ~LocalPendingWrite() override {
         if (!published_) {
             fd_.reset();
             std::error_code ec;
             fs::remove(temp_, ec);
+            remove_made(made_dirs_);
         }
     }
 
@@ -96,6 +128,7 @@ class LocalPendingWrite final : public PendingWrite {
   private:
     Fd fd_;
     fs::path temp_, final_;
+    std::vector<fs::path> made_dirs_;  // taken back when the write is dropped unpublished
     std::uint64_t size_ = 0;
     bool published_ = false;
 };
@@ -139,17 +172,27 @@ Result<std::unique_ptr<PendingWrite>> LocalDirectoryBackend::begin_write(std::st
                                                                          std::string_view name) {
     auto final_path = path_of(bucket, name);
     if (!final_path) return final_path.error();
+    const fs::path root = root_.lexically_normal();
     std::error_code ec;
-    fs::create_directories(final_path->parent_path(), ec);
-    if (ec)
-        return Error{"InternalError",
-                     "cannot create " + final_path->parent_path().string() + ": " + ec.message()};
-    std::string tmpl = (final_path->parent_path() / ".upload-XXXXXX").string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return io_error("create temporary file", errno);
-    ::fchmod(fd, 0640);
-    return std::unique_ptr<PendingWrite>(
-        std::make_unique<LocalPendingWrite>(Fd(fd), fs::path(tmpl), *final_path));
+    fs::create_directories(root, ec);
+    if (ec) return Error{"InternalError", "cannot create " + root.string() + ": " + ec.message()};
+    // Another write that is dropped may take back a directory between our finding it and
+    // creating the temporary file in it: then make it again.
+    for (int attempt = 0;; ++attempt) {
+        auto made = make_directories(root, final_path->parent_path());
+        if (!made) return made.error();
+        std::string tmpl = (final_path->parent_path() / ".upload-XXXXXX").string();
+        const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            remove_made(*made);
+            if (err == ENOENT && attempt < 3) continue;
+            return io_error("create temporary file", err);
+        }
+        ::fchmod(fd, 0640);
+        return std::unique_ptr<PendingWrite>(std::make_unique<LocalPendingWrite>(
+            Fd(fd), fs::path(tmpl), *final_path, std::move(*made)));
+    }
 }
 
 Result<std::unique_ptr<ObjectReader>> LocalDirectoryBackend::open(std::string_view bucket,

@@ -250,7 +250,15 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
     auto type = decide_content_type(declared, bytes.substr(0, kSniffBytes), b->allowed_types);
     if (!type) return storage_error(415, "invalid_mime_type", type.error().message);
 
-    // Bytes first, into a temporary file nobody can see yet.
+    // The row rules decide before anything touches the disk: a refused upload (or a taken
+    // name) must not leave files or directories behind. The check runs the same insert as
+    // the caller and takes it back; the real insert below still decides, should a rule have
+    // changed in between.
+    if (auto allowed = sql_(r.caller, "select storage.check_upload($1, $2)", {bucket_id, name});
+        !allowed)
+        return from_db_error(allowed.error());
+
+    // Bytes next, into a temporary file nobody can see yet.
     auto pending = files_.begin_write(bucket_id, name);
     if (!pending)
         return pending.error().code == "InvalidKey"

@@ -68,7 +68,8 @@ std::string page_policy(std::string_view site_url) {
                                                            : "ws://" + origin.substr(origin.find("://") + 3);
     return "default-src 'self'; img-src 'self' data: blob: " + origin +
            "; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; connect-src 'self' " +
-           origin + " " + ws_origin + "; object-src 'none'; base-uri 'self'; form-action 'self'";
+           origin + " " + ws_origin +
+           "; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 }
 
 StaticSite::StaticSite(fs::path root, std::string site_url, Substitutions substitutions)
@@ -118,6 +119,9 @@ http::Response StaticSite::serve(const http::Request& request) const {
     else r.file = *file;
     r.set_header("Content-Type", std::string(content_type(*file)));
     r.set_header("X-Content-Type-Options", "nosniff");
+    // No other site may frame the pages and trick a signed-in user into clicks; the policy's
+    // frame-ancestors says the same to browsers that read it.
+    r.set_header("X-Frame-Options", "DENY");
     if (path.starts_with("/assets/") && file->parent_path().filename() == "assets") {
         r.set_header("Cache-Control", "public, max-age=31536000, immutable");
     } else {

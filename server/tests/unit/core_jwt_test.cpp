@@ -76,7 +76,7 @@ TEST(CoreJwt, TimeAndSubjectClaims) {
     const json anon = {{"role", "anon"}, {"exp", kNow + 3600}};
     struct Case {
         const char* what;
-        json changes;  // merged into the user's claims; null values remove the claim
+        json changes;      // merged into the user's claims; null values remove the claim
         const char* code;  // nullptr: accepted
         json base;
     };
@@ -87,8 +87,10 @@ TEST(CoreJwt, TimeAndSubjectClaims) {
         {"nbf in the past", {{"nbf", kNow - 60}}, nullptr, user_claims()},
         {"nbf not a number", {{"nbf", "soon"}}, "PGRST301", user_claims()},
         {"sub not a uuid", {{"sub", "alice"}}, "PGRST301", user_claims()},
-        {"sub a uuid with junk after it", {{"sub", "5b3c7f0e-0000-4000-8000-000000000001'"}},
-         "PGRST301", user_claims()},
+        {"sub a uuid with junk after it",
+         {{"sub", "5b3c7f0e-0000-4000-8000-000000000001'"}},
+         "PGRST301",
+         user_claims()},
         {"sub a number", {{"sub", 42}}, "PGRST301", user_claims()},
         {"sub empty", {{"sub", ""}}, "PGRST301", user_claims()},
         {"anon without sub", json::object(), nullptr, anon},

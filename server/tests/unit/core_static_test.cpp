@@ -93,10 +93,12 @@ TEST_F(CoreStaticSite, NoOtherSiteMayFrameThePages) {
         auto res = get(path);
         ASSERT_NE(res.find_header("X-Frame-Options"), nullptr) << path;
         EXPECT_EQ(*res.find_header("X-Frame-Options"), "DENY") << path;
-        if (auto policy = res.find_header("Content-Security-Policy"))
+        if (auto policy = res.find_header("Content-Security-Policy")) {
             EXPECT_NE(policy->find("frame-ancestors 'none'"), std::string::npos) << path;
+        }
     }
-    EXPECT_NE(web::page_policy("https://app.example.org").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_NE(web::page_policy("https://app.example.org").find("frame-ancestors 'none'"),
+              std::string::npos);
 }
 
 TEST(CoreStaticPolicy, SecureSiteGetsSecureSocketOrigin) {

@@ -35,7 +35,8 @@ class StorageServiceTest : public testing::LiveDbTest {
                     "values ('tiny', 'tiny', 16, '{image/jpeg}') on conflict do nothing; "
                     // Each user keeps their own objects: the simplest rules, so that these
                     // tests are about the endpoints rather than one product bucket's paths.
-                    "insert into storage.buckets (id, name, allowed_mime_types, signed_url_max_ttl) "
+                    "insert into storage.buckets (id, name, allowed_mime_types, "
+                    "signed_url_max_ttl) "
                     "values ('own-files', 'own-files', '{image/jpeg}', 3600) "
                     "on conflict do nothing; "
                     "drop policy if exists own_files_all on storage.objects; "
@@ -169,8 +170,8 @@ TEST_F(StorageServiceTest, RefusedUploadsTouchNoDisk) {
         std::string target, as;
     };
     const Case cases[] = {
-        {"someone else's marketplace folder", "marketplace-covers/" + kUserB + "/" + kListing + deep,
-         kUserA},
+        {"someone else's marketplace folder",
+         "marketplace-covers/" + kUserB + "/" + kListing + deep, kUserA},
         {"anonymous", "own-files/" + kUserA + deep, ""},
         {"a bucket without rules of its own", "no-rules/" + kUserA + deep, kUserA},
     };
@@ -200,8 +201,7 @@ TEST_F(StorageServiceTest, SignedLinksAreBoundToObjectAndTime) {
     auto ok = fetch("/object/sign/own-files/o1/c1/p.jpg", token);
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(bytes_of(ok), kJpeg);
-    EXPECT_EQ(fetch("/object/sign/own-files/o1/c1/other.jpg", token).status, 400)
-        << "path changed";
+    EXPECT_EQ(fetch("/object/sign/own-files/o1/c1/other.jpg", token).status, 400) << "path changed";
     EXPECT_EQ(fetch("/object/sign/marketplace-files/o1/c1/p.jpg", token).status, 400)
         << "bucket changed";
     now_ += 3600;
