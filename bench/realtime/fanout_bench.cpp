@@ -363,9 +363,10 @@ class ChurnSocket : public std::enable_shared_from_this<ChurnSocket> {
   private:
     void join() {
         const std::string room = std::to_string(index_ % 10);
-        msg_ = std::string(R"(["1","1","realtime:churn-)") + room +
-               R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","schema":"public","table":"bench_events","filter":"room=eq.)" +
-               room + R"("}]},"access_token":")" + jwt(a_.jwt_secret, index_ % a_.users) + "\"}]";
+        msg_ =
+            std::string(R"(["1","1","realtime:churn-)") + room +
+            R"(","phx_join",{"config":{"postgres_changes":[{"event":"INSERT","schema":"public","table":"bench_events","filter":"room=eq.)" +
+            room + R"("}]},"access_token":")" + jwt(a_.jwt_secret, index_ % a_.users) + "\"}]";
         ws_.async_write(asio::buffer(msg_),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             if (ec) return self->fail();
@@ -382,8 +383,10 @@ class ChurnSocket : public std::enable_shared_from_this<ChurnSocket> {
             self->buf_.consume(self->buf_.size());
             if (text.find("\"phx_reply\"") != std::string::npos &&
                 text.find("\"1\",\"1\"") != std::string::npos) {
-                if (text.find("\"ok\"") != std::string::npos) self->count_join();
-                else self->fail();
+                if (text.find("\"ok\"") != std::string::npos)
+                    self->count_join();
+                else
+                    self->fail();
             }
             self->read();
         });
@@ -446,10 +449,12 @@ int run_churn(const Args& a) {
             sockets.back()->start(addr);
         }
         if (!wait_for(counters.joined, a.churn_sockets))
-            std::fprintf(stderr, "round %d: only %d sockets joined\n", round, counters.joined.load());
+            std::fprintf(stderr, "round %d: only %d sockets joined\n", round,
+                         counters.joined.load());
         for (auto& s : sockets) s->close();
         if (!wait_for(counters.closed, a.churn_sockets))
-            std::fprintf(stderr, "round %d: only %d sockets closed\n", round, counters.closed.load());
+            std::fprintf(stderr, "round %d: only %d sockets closed\n", round,
+                         counters.closed.load());
         sockets.clear();
         failed += counters.failed;
         // The server finishes a socket after its close handshake: give it a moment.
@@ -465,10 +470,10 @@ int run_churn(const Args& a) {
 
     const double growth = a.rounds > 1 ? (last - first) / 1024.0 / (a.rounds - 1) : 0.0;
     std::printf("\n== churn: %d rounds of %d sockets in %.1f s, %d sockets failed ==\n", a.rounds,
-                a.churn_sockets,
-                std::chrono::duration<double>(Clock::now() - started).count(), failed);
-    std::printf("server RSS: %.1f MB after the first round, %.1f MB after the last\n", first / 1024.0,
-                last / 1024.0);
+                a.churn_sockets, std::chrono::duration<double>(Clock::now() - started).count(),
+                failed);
+    std::printf("server RSS: %.1f MB after the first round, %.1f MB after the last\n",
+                first / 1024.0, last / 1024.0);
     std::printf("growth per round: %.3f MB (limit %.3f MB, ratio %.2f)\n", growth,
                 a.growth_limit_mb, growth / a.growth_limit_mb);
     return 0;
