@@ -1,38 +1,9 @@
 #include "http/message.hpp"
 
+#include "common/percent.hpp"
 #include "common/text.hpp"
 
 namespace velmora::http {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(plus_is_space && c == '+' ? ' ' : c);
-    }
-    return out;
-}
-
 std::optional<std::string> Request::query_param(std::string_view name) const {
     std::string_view rest = query;
     while (!rest.empty()) {
@@ -40,9 +11,11 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
         auto pair = rest.substr(0, amp);
         rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
         auto eq = pair.find('=');
-        auto key = percent_decode(pair.substr(0, eq), true);
+        auto key = percent::decode_lenient(pair.substr(0, eq), percent::Plus::space);
         if (key == name)
-            return eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+            return eq == std::string_view::npos
+                       ? std::string()
+                       : percent::decode_lenient(pair.substr(eq + 1), percent::Plus::space);
     }
     return std::nullopt;
 }

@@ -55,7 +55,4 @@ struct Response {
                           std::string_view details = {}, std::string_view hint = {});
 };
 
-// Percent-decoding; `plus_is_space` for query strings. Invalid escapes are kept as written.
-std::string percent_decode(std::string_view text, bool plus_is_space);
-
 }  // namespace velmora::http

@@ -26,6 +26,7 @@
 #include <spdlog/spdlog.h>
 #include <thread>
 
+#include "common/percent.hpp"
 #include "common/text.hpp"
 #include "http/dispatch.hpp"
 #include "http/request_framing.hpp"
@@ -98,7 +99,7 @@ Request to_request(const bhttp::request<bhttp::string_body>& msg, std::string re
     r.target = std::string(sv(msg.target()));
     std::string_view target = r.target;
     auto q = target.find('?');
-    r.path = percent_decode(target.substr(0, q), false);
+    r.path = percent::decode_lenient(target.substr(0, q));
     if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
     for (const auto& field : msg) {
         auto name = text::to_lower(sv(field.name_string()));
@@ -216,7 +217,7 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
 
         // WebSocket upgrade: hand the socket to its module.
         std::string_view target = sv(head.target());
-        std::string path = percent_decode(target.substr(0, target.find('?')), false);
+        std::string path = percent::decode_lenient(target.substr(0, target.find('?')));
         if (beast::websocket::is_upgrade(head)) {
             if (const auto* up = router.find_upgrade(path)) {
                 auto request = to_request(head, remote);

@@ -1,5 +1,6 @@
 #include "security/jwt.hpp"
 
+#include "common/base64url.hpp"
 #include "common/json_input.hpp"
 
 #include <openssl/crypto.h>
@@ -13,9 +14,14 @@
 namespace velmora::security {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 Error invalid(std::string message) { return Error{"PGRST301", std::move(message)}; }
+
+// Only the canonical unpadded encoding of a part is accepted, so a token has one text form.
+Result<std::string> decode_part(std::string_view part) {
+    auto bytes = base64url::decode(part);
+    if (!bytes) return invalid("JWT part is not unpadded base64url");
+    return std::move(*bytes);
+}
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -52,55 +58,14 @@ std::int64_t unix_now() {
         .count();
 }
 
-std::string base64url_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(kAlphabet[(acc >> bits) & 0x3f]);
-        }
-    }
-    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3f]);
-    return out;
-}
-
-Result<std::string> base64url_decode(std::string_view text) {
-    if (text.size() % 4 == 1) return invalid("JWT part has an impossible length");
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-') v = 62;
-        else if (c == '_') v = 63;
-        else return invalid("JWT part is not unpadded base64url");
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xff));
-        }
-    }
-    return out;
-}
-
 bool looks_like_jwt(std::string_view token) {
     return std::count(token.begin(), token.end(), '.') == 2;
 }
 
 std::string sign_hs256(const nlohmann::json& payload, std::string_view secret) {
-    std::string input = base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                        base64url_encode(payload.dump());
-    return input + "." + base64url_encode(hmac_sha256(secret, input));
+    std::string input = base64url::encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                        base64url::encode(payload.dump());
+    return input + "." + base64url::encode(hmac_sha256(secret, input));
 }
 
 JwtVerifier::JwtVerifier(std::string secret, JwtOptions options)
@@ -137,7 +102,7 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
     auto payload_b64 = token.substr(first + 1, second - first - 1);
     auto signature_b64 = token.substr(second + 1);
 
-    auto header_text = base64url_decode(header_b64);
+    auto header_text = decode_part(header_b64);
     if (!header_text) return header_text.error();
     // Read before the signature is checked: bounded like any JSON from outside.
     auto header_json = json_input::parse(header_text.value(), json_input::kBodyDepth);
@@ -149,14 +114,14 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
     if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
         return invalid("JWT algorithm is not accepted (only HS256)");
 
-    auto signature = base64url_decode(signature_b64);
+    auto signature = decode_part(signature_b64);
     if (!signature) return signature.error();
     auto expected = hmac_sha256(secret_, token.substr(0, second));
     if (signature->size() != expected.size() ||
         CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0)
         return invalid("JWT signature does not match");
 
-    auto payload_text = base64url_decode(payload_b64);
+    auto payload_text = decode_part(payload_b64);
     if (!payload_text) return payload_text.error();
     auto payload_json = json_input::parse(payload_text.value(), json_input::kBodyDepth);
     if (!payload_json && json_input::too_deep(payload_json.error()))

@@ -55,7 +55,4 @@ std::string sign_hs256(const nlohmann::json& payload, std::string_view secret);
 // Three dot-separated parts: worth verifying as a JWT (anything else is an opaque key).
 bool looks_like_jwt(std::string_view token);
 
-std::string base64url_encode(std::string_view bytes);
-Result<std::string> base64url_decode(std::string_view text);
-
 }  // namespace velmora::security
