@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "auth/totp.hpp"
+#include "common/percent.hpp"
 
 namespace velmora::auth {
 
@@ -31,13 +31,13 @@ std::optional<LinkType> parse_link_type(std::string_view name) {
 
 std::string verify_url(const LinkAddresses& where, std::string_view token, LinkType type,
                        std::string_view redirect_to) {
-    return where.server_url + "/auth/v1/verify?token=" + totp::percent_encode(token) +
+    return where.server_url + "/auth/v1/verify?token=" + percent::encode(token) +
            "&type=" + std::string(link_type_name(type)) +
-           "&redirect_to=" + totp::percent_encode(redirect_to);
+           "&redirect_to=" + percent::encode(redirect_to);
 }
 
 std::string confirm_page_url(const LinkAddresses& where, std::string_view verify) {
-    return where.app_url + "/confirm?next=" + totp::percent_encode(verify);
+    return where.app_url + "/confirm?next=" + percent::encode(verify);
 }
 
 namespace {

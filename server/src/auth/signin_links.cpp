@@ -5,7 +5,7 @@
 #include "auth/crypto.hpp"
 #include "auth/queries.hpp"
 #include "auth/service.hpp"
-#include "auth/totp.hpp"
+#include "common/percent.hpp"
 
 namespace velmora::auth {
 namespace {
@@ -39,10 +39,9 @@ http::Response AuthService::verify_link(const http::Request& request, http::Requ
     const std::string requested = request.query_param("redirect_to").value_or("");
     auto fail = [&](const std::string& target, std::string_view code,
                     std::string_view description) {
-        return redirect(
-            with_query(target, "error=access_denied&error_code=" + std::string(code) +
-                                   "&error_description=" + totp::percent_encode(description) +
-                                   "&type=" + totp::percent_encode(type_text)));
+        return redirect(with_query(
+            target, "error=access_denied&error_code=" + std::string(code) + "&error_description=" +
+                        percent::encode(description) + "&type=" + percent::encode(type_text)));
     };
     const std::string fallback = redirects_.resolve(requested);
     if (auto limited = rate_limited(verify_limits, request, "")) {

@@ -1,5 +1,7 @@
 #include "auth/totp.hpp"
 
+#include "common/percent.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -49,27 +51,11 @@ std::optional<std::int64_t> verify(const Bytes& secret, std::string_view code,
     return matched;
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string provisioning_uri(std::string_view issuer, std::string_view account,
                              std::string_view secret_base32) {
-    std::string label = percent_encode(issuer) + ":" + percent_encode(account);
+    std::string label = percent::encode(issuer) + ":" + percent::encode(account);
     return "otpauth://totp/" + label + "?secret=" + std::string(secret_base32) +
-           "&issuer=" + percent_encode(issuer);
+           "&issuer=" + percent::encode(issuer);
 }
 
 }  // namespace velmora::auth::totp

@@ -25,6 +25,4 @@ std::optional<std::int64_t> verify(const Bytes& secret, std::string_view code,
 std::string provisioning_uri(std::string_view issuer, std::string_view account,
                              std::string_view secret_base32);
 
-std::string percent_encode(std::string_view text);
-
 }  // namespace velmora::auth::totp

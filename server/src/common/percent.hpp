@@ -1,6 +1,6 @@
 #pragma once
-// Percent-decoding of URL parts, once for the whole server. Query strings read '+' as a space;
-// paths and object names keep it.
+// Percent-encoding and -decoding of URL parts, once for the whole server. Query strings read '+'
+// as a space; paths and object names keep it.
 #include <string>
 #include <string_view>
 
@@ -9,6 +9,10 @@
 namespace velmora::percent {
 
 enum class Plus { literal, space };
+
+// Every byte outside the unreserved characters (letters, digits, - . _ ~) as %XX: the text is
+// then one query value or path segment, whatever it holds.
+std::string encode(std::string_view text);
 
 // A '%' not followed by two hexadecimal digits is an error: for text whose meaning must not
 // depend on a guess (query grammar, object names).

@@ -10,24 +10,10 @@
 #include "auth/qr_svg.hpp"
 #include "auth/redirect_policy.hpp"
 #include "auth/totp.hpp"
+#include "common/percent.hpp"
 #include "mail/mailer.hpp"
 
 using namespace velmora;
-
-namespace {
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-}  // namespace
 
 TEST(AuthEmails, LinkLeadsToConfirmPageWithVerifyAddressInNext) {
     const auth::LinkAddresses where{"https://api.velmora.example", "https://app.velmora.example"};
@@ -40,7 +26,9 @@ TEST(AuthEmails, LinkLeadsToConfirmPageWithVerifyAddressInNext) {
     ASSERT_EQ(link.rfind(prefix, 0), 0u) << link;
     const std::string next = link.substr(prefix.size());
     EXPECT_EQ(next.find_first_of("&?/:="), std::string::npos) << "next must be one encoded value";
-    const std::string decoded = percent_decode(next);
+    const auto decoded_next = percent::decode(next);
+    ASSERT_TRUE(decoded_next);
+    const std::string& decoded = *decoded_next;
     EXPECT_EQ(decoded, verify);
     auto parsed = auth::parse_http_url(decoded);
     ASSERT_TRUE(parsed);
@@ -49,7 +37,7 @@ TEST(AuthEmails, LinkLeadsToConfirmPageWithVerifyAddressInNext) {
                   "/auth/v1/verify?token=tok%2Fen%2B1&type=recovery&redirect_to=", 0),
               0u);
     EXPECT_NE(decoded.find(
-                  auth::totp::percent_encode("https://app.velmora.example/reset-password?a=1&b=2")),
+                  percent::encode("https://app.velmora.example/reset-password?a=1&b=2")),
               std::string::npos);
 
     const mail::Message m =

@@ -55,6 +55,25 @@ TEST(CommonEncoding, PercentDecode) {
     }
 }
 
+TEST(CommonEncoding, PercentEncode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b+c", "a%20b%2Bc"},
+        {"https://x.org/p?a=1&b=2#f", "https%3A%2F%2Fx.org%2Fp%3Fa%3D1%26b%3D2%23f"},
+        {"ann@x.org", "ann%40x.org"},
+        {"100%", "100%25"},
+        {"\xC3\xA9\x00\xFF"s, "%C3%A9%00%FF"},
+    };
+    for (const auto& [text, encoded] : cases) {
+        SCOPED_TRACE(encoded);
+        EXPECT_EQ(percent::encode(text), encoded);
+        auto decoded = percent::decode(encoded);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, text);
+    }
+}
+
 TEST(CommonEncoding, Base64Url) {
     struct Case {
         std::string bytes, text;
