@@ -21,6 +21,7 @@
 #include "log/log.hpp"
 #include "migrations/migrations.hpp"
 #include "pg_embedded/cluster.hpp"
+#include "pg_embedded/watchdog.hpp"
 #include "security/secrets.hpp"
 #include "web/static_site.hpp"
 
@@ -61,6 +62,17 @@ public:
         std::lock_guard lock(mutex_);
         return stopped_;
     }
+    // Shuts down as a signal would, but the process then exits with `status`.
+    void fail(int status) {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        status_ = status;
+        cv_.notify_all();
+    }
+    int status() {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
 
 private:
     static sigset_t signals() {
@@ -75,6 +87,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool stopped_ = false;
+    int status_ = 0;
 };
 
 struct Database {
@@ -157,6 +170,22 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     if (auto ok = migrate(settings, *database, demo); !ok) return fail(ok.error());
     if (stop.stopped()) return 0;
 
+    // The embedded cluster is started again when its postmaster dies; after repeated failed
+    // restarts the server exits non-zero, for an outer supervisor to take over.
+    std::optional<pg_embedded::Watchdog> watchdog;
+    const auto watchdog_ms = std::stoll(*settings.get("VELMORA_DB_WATCHDOG_MS"));
+    if (database->cluster && watchdog_ms > 0) {
+        pg_embedded::WatchdogOptions options;
+        options.interval = std::chrono::milliseconds(watchdog_ms);
+        watchdog.emplace(*database->cluster, options, [&stop, &settings](const std::string& why) {
+            auto message = why + "; see " + (settings.data_dir / "run" / "postgresql.log").string() +
+                           ". velmora-server stops so that its supervisor can start it again.";
+            spdlog::critical("{}", message);
+            std::fprintf(stderr, "velmora-server: %s\n", message.c_str());
+            stop.fail(1);
+        });
+    }
+
     db::Pool pool(database->pool_conninfo, static_cast<std::size_t>(settings.db_pool_size));
     security::JwtVerifier jwt(keys->jwt_secret);
     http::Services services{settings, pool, *keys, jwt};
@@ -194,7 +223,8 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     stop.wait();
     server.stop();
     modules.clear();
-    return 0;  // the listener, pool and embedded cluster stop as they go out of scope
+    // The listener, pool, watchdog and embedded cluster stop as they go out of scope.
+    return stop.status();
 }
 
 int migrate_only(const config::Settings& settings) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "db/availability.hpp"
 #include "db/transaction.hpp"
 #include "rest/rest.hpp"
 #include "rest/schema_cache.hpp"
@@ -17,6 +18,12 @@ http::Response to_http(rest::Response r) {
     out.headers = std::move(r.headers);
     out.body = std::move(r.body);
     return out;
+}
+
+// A failed statement or connection; an outage's libpq text is logged here, never answered.
+http::Response failure(const Error& e, bool anonymous) {
+    if (db::is_unavailable(e)) spdlog::warn("rest: the database is not reachable: {} ({})", e.message, e.code);
+    return to_http(rest::error_response(e, anonymous));
 }
 
 }  // namespace
@@ -63,14 +70,14 @@ http::Response RestHost::handle(const http::Request& request, http::RequestConte
     if (!plan) return to_http(rest::error_response(plan.error(), anonymous));
 
     auto lease = ctx.db().acquire();
-    if (!lease) return to_http(rest::error_response(lease.error(), anonymous));
+    if (!lease) return failure(lease.error(), anonymous);
     db::Connection& conn = **lease;
     auto identity = ctx.identity(request, plan->read_only);
     // Reads commit in the same round trip; writes stay open until the response says whether
     // the change may stand (e.g. a single-object write that touched several rows must not).
     auto finish = plan->read_only ? db::Finish::commit : db::Finish::leave_open;
     auto result = db::run_statement(conn, identity, plan->sql, plan->params, finish);
-    if (!result) return to_http(rest::error_response(result.error(), anonymous));
+    if (!result) return failure(result.error(), anonymous);
 
     std::vector<std::optional<std::string>> row;
     if (result->rows() > 0) row = result->row(0);
@@ -80,7 +87,7 @@ http::Response RestHost::handle(const http::Request& request, http::RequestConte
         if (response.status < 400 && !plan->rollback) {
             if (auto commit = conn.exec("COMMIT"); !commit) {
                 db::rollback(conn);
-                return to_http(rest::error_response(commit.error(), anonymous));
+                return failure(commit.error(), anonymous);
             }
         } else {
             db::rollback(conn);

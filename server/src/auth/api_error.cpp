@@ -6,6 +6,8 @@
 
 #include <unordered_map>
 
+#include "db/availability.hpp"
+
 namespace velmora::auth {
 
 int status_for(std::string_view code) {
@@ -71,6 +73,16 @@ http::Response error_response(std::string_view code, std::string_view message,
 }
 
 http::Response error_response(const Error& error) {
+    if (db::is_unavailable(error)) {
+        // An outage: libpq's text names the data directory's socket, so it goes to the log only.
+        spdlog::warn("auth: the database is not reachable: {} ({})", error.message, error.code);
+        auto r = json_response(503, {{"code", "service_unavailable"},
+                                     {"error_code", "service_unavailable"},
+                                     {"msg", db::kUnavailableMessage},
+                                     {"message", db::kUnavailableMessage}});
+        r.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
+        return r;
+    }
     if (status_for(error.code) == 500) {
         // Database and other internal failures: the details go to the log, never to the caller.
         spdlog::error("auth: {} ({}) {}", error.message, error.code, error.details);

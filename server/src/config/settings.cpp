@@ -172,6 +172,10 @@ const std::vector<SettingSpec>& setting_specs() {
          7 * 24 * 3600},
         {"VELMORA_DB_POOL_SIZE", Kind::integer, "", "database connections (default 2 x cores + 4)",
          1, 1000},
+        {"VELMORA_DB_WATCHDOG_MS", Kind::integer, "1000",
+         "how often (milliseconds) the server checks that its embedded PostgreSQL still runs, and "
+         "restarts it when not; 0 turns this off",
+         0, 600000},
         {"VELMORA_WORKER_THREADS", Kind::integer, "",
          "threads running request handlers (default: the pool size)", 1, 1000},
         {"VELMORA_IO_THREADS", Kind::integer, "",

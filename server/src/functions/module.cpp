@@ -1,5 +1,6 @@
 #include "functions/module.hpp"
 
+#include "db/availability.hpp"
 #include "functions/pool_runner.hpp"
 #include "http/message.hpp"
 
@@ -21,7 +22,9 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             if (ctx.caller.signed_in()) call.caller.user_id = ctx.caller.claims->sub;
             call.signed_in = ctx.caller.signed_in();
             Reply reply = invoke(*registry, call, sql);
-            return http::Response::json(reply.status, reply.body.dump());
+            auto response = http::Response::json(reply.status, reply.body.dump());
+            if (reply.status == 503) response.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
+            return response;
         });
     return registry;
 }

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/json_input.hpp"
+#include "db/availability.hpp"
 
 namespace velmora::functions {
 namespace {
@@ -12,8 +13,13 @@ Reply message(int status, std::string text) {
 }
 
 // Database errors a function did not handle itself. Texts raised for users (P0001,
-// friendly 42501) go through; anything else is logged and answered generically.
+// friendly 42501) go through; an outage is 503 (the module adds Retry-After); anything else
+// is logged and answered generically.
 Reply from_error(const Error& e) {
+    if (db::is_unavailable(e)) {
+        spdlog::warn("function: the database is not reachable: {} ({})", e.message, e.code);
+        return message(503, std::string(db::kUnavailableMessage));
+    }
     if (e.code.size() == 3 && std::isdigit(static_cast<unsigned char>(e.code[0]))) {
         int status = std::stoi(e.code);
         if (status >= 400 && status < 600) return message(status, e.message);

@@ -1,9 +1,13 @@
 #include "pg_embedded/cluster.hpp"
 
+#include <signal.h>
 #include <spdlog/spdlog.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -61,7 +65,7 @@ std::string conninfo_quote(std::string_view value) {
     return out + "'";
 }
 
-Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const fs::path& bin_dir) {
+Result<std::unique_ptr<Cluster>> Cluster::locate(const fs::path& data_dir, const fs::path& bin_dir) {
     std::unique_ptr<Cluster> c(new Cluster());
     c->data_dir_ = data_dir;
     c->cluster_dir_ = data_dir / "postgres";
@@ -71,6 +75,45 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
     auto account = service_account();
     if (!account) return account.error();
     c->account_ = *account;
+    return c;
+}
+
+Result<void> Cluster::pg_ctl_start() {
+    // pg_ctl leaves the postmaster behind when it exits: it is then ours rather than PID 1's,
+    // so that its end is noticed and collected at once (see reap_children).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    auto rc = run({(bin_dir_ / "pg_ctl").string(), "start", "-w", "-t", "60", "-D", cluster_dir_.string(), "-l",
+                   log_file_.string()},
+                  account_, log_file_);
+    if (!rc) return rc.error();
+    if (*rc != 0) return Error{"embedded", "the embedded database did not start:" + tail(log_file_, 15)};
+    return {};
+}
+
+bool Cluster::postmaster_alive() const {
+    std::ifstream pid_file(cluster_dir_ / "postmaster.pid");
+    long pid = 0;
+    if (!(pid_file >> pid) || pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    // "PID (COMMAND) STATE ...": the state follows the last parenthesis.
+    auto close = line.rfind(')');
+    char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+    return state != 'Z' && state != 'X';
+}
+
+void Cluster::reap_children() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+Result<void> Cluster::restart() { return pg_ctl_start(); }
+
+Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const fs::path& bin_dir) {
+    auto located = locate(data_dir, bin_dir);
+    if (!located) return located.error();
+    std::unique_ptr<Cluster> c = std::move(located.value());
 
     if ((c->socket_dir_ / ".s.PGSQL.5432").string().size() >= 100)
         return Error{"embedded", "the data directory path is too long for a Unix socket: " + data_dir.string()};
@@ -115,12 +158,8 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
     auto status = run({pg_ctl, "status", "-D", c->cluster_dir_.string()}, c->account_, c->log_file_);
     if (status && *status == 0) {
         spdlog::warn("embedded database: a cluster left running by an earlier start is taken over");
-    } else {
-        auto rc = run({pg_ctl, "start", "-w", "-t", "60", "-D", c->cluster_dir_.string(), "-l",
-                       c->log_file_.string()},
-                      c->account_, c->log_file_);
-        if (!rc) return rc.error();
-        if (*rc != 0) return Error{"embedded", "the embedded database did not start:" + tail(c->log_file_, 15)};
+    } else if (auto ok = c->pg_ctl_start(); !ok) {
+        return ok.error();
     }
     c->running_ = true;
     spdlog::info("embedded database: running, socket in {}", c->socket_dir_.string());

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "db/availability.hpp"
 #include "rest/rest.hpp"
 
 namespace velmora::rest {
@@ -68,6 +69,13 @@ Response json_error(int status, const Error& e) {
 }  // namespace
 
 Response error_response(const Error& error, bool anonymous) {
+    if (db::is_unavailable(error)) {
+        // libpq's text names the data directory's socket: the caller gets a fixed text (the
+        // host logs the original).
+        auto r = json_error(503, Error{error.code, std::string(db::kUnavailableMessage)});
+        r.headers.emplace_back("Retry-After", std::string(db::kRetryAfterSeconds));
+        return r;
+    }
     int status = error.code.starts_with("PGRST") ? status_for_pgrst(error.code)
                                                  : status_for_sqlstate(error.code, anonymous);
     if (error.code == "54001" && !error.hint.empty()) {

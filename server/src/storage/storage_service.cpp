@@ -3,9 +3,12 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
+#include <spdlog/spdlog.h>
+
 #include <chrono>
 
 #include "common/json_input.hpp"
+#include "db/availability.hpp"
 #include "storage/content_type.hpp"
 #include "storage/multipart.hpp"
 #include "storage/object_name.hpp"
@@ -19,8 +22,18 @@ StorageResponse json_response(int status, const std::string& body) {
     return StorageResponse{status, {{"Content-Type", "application/json"}}, body, nullptr};
 }
 
-// The answer for a failed catalogue statement: refusals by row rules as 403, the rest as 500.
+// The database cannot be reached: 503 with Retry-After; libpq's text goes to the log only.
+StorageResponse unavailable(const Error& e) {
+    spdlog::warn("storage: the database is not reachable: {} ({})", e.message, e.code);
+    auto r = storage_error(503, "DatabaseUnavailable", db::kUnavailableMessage);
+    r.headers.emplace_back("Retry-After", std::string(db::kRetryAfterSeconds));
+    return r;
+}
+
+// The answer for a failed catalogue statement: an outage as 503, refusals by row rules as
+// 403, the rest as 500.
 StorageResponse from_db_error(const Error& e) {
+    if (db::is_unavailable(e)) return unavailable(e);
     if (e.code == "42501")
         return storage_error(403, "Unauthorized", "new row violates row-level security policy");
     if (e.code == "23505") return storage_error(409, "Duplicate", "The resource already exists");
@@ -301,6 +314,7 @@ StorageResponse StorageService::download(const StorageRequest& r, const std::str
                                          const std::string& name, const pg::Identity& reader,
                                          bool head) {
     auto b = bucket(bucket_id);
+    if (!b && db::is_unavailable(b.error())) return unavailable(b.error());
     if (!b) return storage_error(404, "not_found", "Bucket not found");
     auto row = sql_(reader,
                     "select metadata::text from storage.objects where bucket_id = $1 and name = $2",
@@ -441,6 +455,7 @@ Result<std::string> StorageService::signed_path(const StorageRequest& r, const B
 StorageResponse StorageService::sign_one(const StorageRequest& r, const std::string& bucket_id,
                                          const std::string& name) {
     auto b = bucket(bucket_id);
+    if (!b && db::is_unavailable(b.error())) return unavailable(b.error());
     if (!b) return storage_error(404, "not_found", "Bucket not found");
     auto parsed = request_json(r.body.empty() ? "{}" : r.body);
     if (!parsed) return deep_body();
@@ -455,6 +470,7 @@ StorageResponse StorageService::sign_one(const StorageRequest& r, const std::str
 
 StorageResponse StorageService::sign_many(const StorageRequest& r, const std::string& bucket_id) {
     auto b = bucket(bucket_id);
+    if (!b && db::is_unavailable(b.error())) return unavailable(b.error());
     if (!b) return storage_error(404, "not_found", "Bucket not found");
     auto parsed = request_json(r.body);
     if (!parsed) return deep_body();
@@ -475,6 +491,8 @@ StorageResponse StorageService::sign_many(const StorageRequest& r, const std::st
                                            body.value("expiresIn", options_.default_signed_ttl));
                    path) {
             item["signedURL"] = *path;
+        } else if (db::is_unavailable(path.error())) {
+            return unavailable(path.error());
         } else {
             item["error"] = path.error().code == "404"
                                 ? "Either the object does not exist or you do not have access to it"
@@ -499,6 +517,7 @@ StorageResponse StorageService::by_token(const StorageRequest& r, const std::str
 StorageResponse StorageService::from_public(const StorageRequest& r, const std::string& bucket_id,
                                             const std::string& name) {
     auto b = bucket(bucket_id);
+    if (!b && db::is_unavailable(b.error())) return unavailable(b.error());
     if (!b || !b->is_public) return storage_error(400, "not_found", "Bucket not found");
     // A public bucket's objects are readable by anyone with the link: read the row as the service.
     return download(r, bucket_id, name, pg::Identity::service(), r.method == "HEAD");

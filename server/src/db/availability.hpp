@@ -1,0 +1,27 @@
+#pragma once
+// Whether a failure means "the database cannot be reached right now": every service answers
+// such a failure with 503, a Retry-After header and the fixed text below, and writes libpq's
+// own text (which names the socket path of the data directory) to the server log only.
+//
+// Codes seen for it: SQLSTATE class 08 (db::Connection reports a failed connect as "08001"
+// and a lost one as "08006"), 57P01-57P03 (the server is shutting down, crashed or is still
+// starting), "PGRST003" (db::Pool waited too long for a connection), and "db" (pg::Session's
+// code for a libpq failure without an SQLSTATE, i.e. a failed connect or a dropped socket).
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace velmora::db {
+
+inline bool is_unavailable(const Error& e) {
+    std::string_view c = e.code;
+    return c.starts_with("08") || c == "57P01" || c == "57P02" || c == "57P03" || c == "PGRST003" ||
+           c == "db";
+}
+
+inline constexpr std::string_view kUnavailableMessage =
+    "The database is not reachable right now. Try again shortly.";
+// Seconds a client should wait before trying again (the Retry-After header).
+inline constexpr std::string_view kRetryAfterSeconds = "5";
+
+}  // namespace velmora::db
