@@ -14,6 +14,7 @@
 #include "app/modules.hpp"
 #include "app/rest_host.hpp"
 #include "auth/password_hasher.hpp"
+#include "backup/backup.hpp"
 #include "demo/demo_seed.hpp"
 #include "db/listener.hpp"
 #include "db/pool.hpp"
@@ -248,6 +249,46 @@ int print_keys(const config::Settings& settings, bool secrets) {
     return 0;
 }
 
+std::string megabytes(std::uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return buf;
+}
+
+int backup_to(const config::Settings& settings, const CommandLine& cl, StopSignal& stop) {
+    backup::BackupOptions options;
+    options.file = cl.file;
+    options.include_secrets = cl.secrets;
+    options.server_version = kVersion;
+    options.cancelled = [&stop] { return stop.stopped(); };
+    auto report = backup::create_backup(settings, options);
+    if (!report) return fail(Error{"backup", "backup failed: " + report.error().message});
+    std::cout << "backup written to " << report->file.string() << ": the database (" << megabytes(report->database_bytes)
+              << "), " << report->files << " stored files (" << megabytes(report->file_bytes) << ")"
+              << (report->secrets ? ", and the keys" : "") << "\n";
+    if (!report->secrets)
+        std::cout << "The keys (secrets.env) are not in it. Restored without them, the server makes new keys:\n"
+                     "everyone signs in again and two-step sign-in (authenticator apps) stops working.\n"
+                     "Keep DATA_DIR/secrets.env safe separately, or back up with --secrets (then guard\n"
+                     "the backup file like the keys).\n";
+    std::cout << std::flush;
+    return 0;
+}
+
+int restore_from(const config::Settings& settings, const CommandLine& cl, StopSignal& stop) {
+    auto report = backup::restore_backup(settings, cl.file, [&stop] { return stop.stopped(); });
+    if (!report) return fail(Error{"restore", "restore failed: " + report.error().message});
+    std::cout << "restored into " << settings.data_dir.string() << " the backup of "
+              << (report->created_at.empty() ? "an unknown date" : report->created_at) << ": the database and "
+              << report->files << " stored files (" << megabytes(report->file_bytes) << ")\n"
+              << (report->secrets ? "The keys came from the backup.\n"
+                                  : "The backup held no keys: the server makes new ones when it starts, and "
+                                    "everyone signs in again.\n")
+              << "Start the server with: velmora-server serve --data-dir " << settings.data_dir.string() << "\n"
+              << std::flush;
+    return 0;
+}
+
 }  // namespace
 
 int run(const CommandLine& cl) {
@@ -278,12 +319,15 @@ int run(const CommandLine& cl) {
     }
     // Before any thread exists, so that every thread inherits the blocked signals.
     std::optional<StopSignal> stop;
-    if (cl.command == Command::serve) stop.emplace();
+    if (cl.command == Command::serve || cl.command == Command::backup || cl.command == Command::restore)
+        stop.emplace();
     log::setup(cl.command == Command::keys ? "warn" : settings->log_level);
     switch (cl.command) {
         case Command::serve: return serve(*settings, cl.demo, *stop);
         case Command::migrate: return migrate_only(*settings);
         case Command::keys: return print_keys(*settings, cl.secrets);
+        case Command::backup: return backup_to(*settings, cl, *stop);
+        case Command::restore: return restore_from(*settings, cl, *stop);
         default: return 2;
     }
 }

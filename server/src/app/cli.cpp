@@ -8,16 +8,20 @@ std::string usage() {
 usage: velmora-server [COMMAND] [OPTIONS]
 
 commands:
-  serve        run the server (the default)
-  migrate      apply pending database migrations and exit
-  keys         print the server URL and the publishable key as NAME=value lines
+  serve         run the server (the default)
+  migrate       apply pending database migrations and exit
+  keys          print the server URL and the publishable key as NAME=value lines
+  backup FILE   save the database and the stored files in FILE (a tar file), also while
+                the server runs
+  restore FILE  fill an empty data directory from a backup, then start the server on it
 
 options:
   --data-dir DIR       data directory (VELMORA_DATA_DIR)
   --listen HOST:PORT   listen address (VELMORA_LISTEN)
   --config FILE        read settings (NAME=value lines) from FILE
   --demo               serve: load the demo data (db/seed) once
-  --secrets            keys: also print the service key and the JWT secret
+  --secrets            keys: also print the service key and the JWT secret;
+                       backup: also save the keys (secrets.env): guard the file like them
   -h, --help           show this help
   --version            print the version
 
@@ -69,14 +73,24 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
             if (arg == "serve") cl.command = Command::serve;
             else if (arg == "migrate") cl.command = Command::migrate;
             else if (arg == "keys") cl.command = Command::keys;
+            else if (arg == "backup") cl.command = Command::backup;
+            else if (arg == "restore") cl.command = Command::restore;
             else if (arg == "help") cl.command = Command::help;
-            else return Error{"usage", "unknown command '" + arg + "' (serve, migrate, keys)"};
+            else return Error{"usage", "unknown command '" + arg + "' (serve, migrate, keys, backup, restore)"};
+        } else if ((arg == "-" || !arg.starts_with("-")) && cl.file.empty() &&
+                   (cl.command == Command::backup || cl.command == Command::restore)) {
+            if (arg == "-") return Error{"usage", "the backup must be a file, not standard input or output"};
+            cl.file = arg;
         } else {
             return Error{"usage", "unknown option '" + arg + "'"};
         }
     }
     if (cl.demo && cl.command != Command::serve) return Error{"usage", "--demo belongs to serve"};
-    if (cl.secrets && cl.command != Command::keys) return Error{"usage", "--secrets belongs to keys"};
+    if (cl.secrets && cl.command != Command::keys && cl.command != Command::backup)
+        return Error{"usage", "--secrets belongs to keys and backup"};
+    if ((cl.command == Command::backup || cl.command == Command::restore) && cl.file.empty())
+        return Error{"usage", std::string(cl.command == Command::backup ? "backup" : "restore") +
+                                  " needs a FILE"};
     return cl;
 }
 

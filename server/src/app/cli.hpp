@@ -9,12 +9,13 @@
 
 namespace velmora::app {
 
-enum class Command { serve, migrate, keys, help, version };
+enum class Command { serve, migrate, keys, backup, restore, help, version };
 
 struct CommandLine {
     Command command = Command::serve;
     bool demo = false;     // serve: seed the demo data
-    bool secrets = false;  // keys: also print the secret values
+    bool secrets = false;  // keys: also print the secret values; backup: also save secrets.env
+    std::string file;      // backup, restore: the backup file
     std::optional<std::string> config_file;
     config::Pairs overrides;  // settings given as flags (--data-dir, --listen)
 };

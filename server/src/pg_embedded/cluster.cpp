@@ -78,6 +78,18 @@ Result<std::unique_ptr<Cluster>> Cluster::locate(const fs::path& data_dir, const
     return c;
 }
 
+Result<std::unique_ptr<Cluster>> Cluster::open_existing(const fs::path& data_dir, const fs::path& bin_dir) {
+    if (!fs::exists(data_dir / "postgres" / "PG_VERSION"))
+        return Error{"embedded", "there is no embedded database in " + data_dir.string()};
+    auto located = locate(data_dir, bin_dir);
+    if (!located) return located.error();
+    auto& c = *located;
+    auto status = run({(bin_dir / "pg_ctl").string(), "status", "-D", c->cluster_dir_.string()}, c->account_,
+                      c->log_file_);
+    if (status && *status == 0) return std::move(c);  // the server's: left as it is
+    return start(data_dir, bin_dir);
+}
+
 Result<void> Cluster::pg_ctl_start() {
     // pg_ctl leaves the postmaster behind when it exits: it is then ours rather than PID 1's,
     // so that its end is noticed and collected at once (see reap_children).

@@ -18,7 +18,11 @@ public:
     // Creates the cluster on first start, then starts it (or takes over one left running).
     static Result<std::unique_ptr<Cluster>> start(const std::filesystem::path& data_dir,
                                                   const std::filesystem::path& bin_dir);
-    ~Cluster();  // stops the cluster
+    // For a tool beside a running server (backup): the cluster as it runs, left running; or,
+    // when it is not running, started now and stopped again at the end. Never creates one.
+    static Result<std::unique_ptr<Cluster>> open_existing(const std::filesystem::path& data_dir,
+                                                          const std::filesystem::path& bin_dir);
+    ~Cluster();  // stops the cluster if this object started or took it over
     Cluster(const Cluster&) = delete;
     Cluster& operator=(const Cluster&) = delete;
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+extern char** environ;
+
 namespace velmora::pg_embedded {
 
 Result<std::optional<Account>> service_account() {
@@ -23,10 +25,20 @@ Result<std::optional<Account>> service_account() {
 }
 
 Result<int> run(const std::vector<std::string>& argv, const std::optional<Account>& as,
-                const std::filesystem::path& log_file) {
+                const std::filesystem::path& log_file, const Environment& env) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> env_text;
+    std::vector<char*> envp;
+    if (!env.empty()) {
+        for (char** e = environ; e && *e; ++e)
+            if (std::strncmp(*e, "PG", 2) != 0) envp.push_back(*e);
+        for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     std::string log = log_file.string();
     std::vector<gid_t> groups;
     if (as) {
@@ -58,7 +70,8 @@ Result<int> run(const std::vector<std::string>& argv, const std::optional<Accoun
                 ::_exit(126);
         }
         if (::chdir("/") != 0) ::_exit(126);
-        ::execv(args[0], args.data());
+        if (envp.empty()) ::execv(args[0], args.data());
+        else ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     int status = 0;

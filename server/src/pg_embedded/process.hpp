@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -20,8 +21,13 @@ struct Account {
 // The account PostgreSQL's programs run under: ourselves, or `postgres` when we are root.
 Result<std::optional<Account>> service_account();
 
-// Runs argv[0] with output appended to `log_file`; returns its exit status.
+// NAME=value pairs for a child's environment.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs argv[0] with output appended to `log_file`; returns its exit status. The child gets our
+// environment; with `env` given, our PG* variables are left out and `env` is added instead
+// (libpq's programs then reach exactly the database that `env` names).
 Result<int> run(const std::vector<std::string>& argv, const std::optional<Account>& as,
-                const std::filesystem::path& log_file);
+                const std::filesystem::path& log_file, const Environment& env = {});
 
 }  // namespace velmora::pg_embedded
