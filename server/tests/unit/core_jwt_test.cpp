@@ -19,7 +19,7 @@ json user_claims() {
 std::string with_header(const std::string& header_json, const json& payload, const std::string& secret) {
     auto token = sign_hs256(payload, secret);
     auto rest = token.substr(token.find('.'));
-    return base64url::encode(header_json) + rest;
+    return velmora::base64url::encode(header_json) + rest;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ TEST(CoreJwt, RefusesBadTokens) {
     const auto good = sign_hs256(user_claims(), kSecret);
     auto tampered_payload = user_claims();
     tampered_payload["role"] = "service_role";
-    const auto tampered = good.substr(0, good.find('.') + 1) + base64url::encode(tampered_payload.dump()) +
+    const auto tampered = good.substr(0, good.find('.') + 1) + velmora::base64url::encode(tampered_payload.dump()) +
                           good.substr(good.rfind('.'));
     auto expired_claims = user_claims();
     expired_claims["exp"] = kNow - 1;
@@ -46,7 +46,7 @@ TEST(CoreJwt, RefusesBadTokens) {
     wrong_aud["aud"] = "someone-else";
     auto odd_role = user_claims();
     odd_role["role"] = "postgres";
-    auto none = base64url::encode(R"({"alg":"none","typ":"JWT"})") + "." + base64url::encode(user_claims().dump()) + ".";
+    auto none = velmora::base64url::encode(R"({"alg":"none","typ":"JWT"})") + "." + velmora::base64url::encode(user_claims().dump()) + ".";
 
     struct Case {
         const char* what;
@@ -63,7 +63,7 @@ TEST(CoreJwt, RefusesBadTokens) {
         {"role outside the API roles", sign_hs256(odd_role, kSecret), "PGRST301"},
         {"two parts", "abc.def", "PGRST301"},
         {"padded base64", good.substr(0, good.find('.')) + "==" + good.substr(good.find('.')), "PGRST301"},
-        {"payload not json", base64url::encode(R"({"alg":"HS256"})") + "." + base64url::encode("nope") + ".sig", "PGRST301"},
+        {"payload not json", velmora::base64url::encode(R"({"alg":"HS256"})") + "." + velmora::base64url::encode("nope") + ".sig", "PGRST301"},
     };
     for (const auto& c : cases) {
         auto r = verifier.verify(c.token, kNow);
@@ -123,7 +123,7 @@ TEST(CoreJwt, CachedTokenStillExpires) {
 TEST(CoreJwt, Base64UrlRoundTripsEveryLength) {
     std::string bytes;
     for (int n = 0; n < 40; ++n) {
-        auto decoded = base64url::decode(base64url::encode(bytes));
+        auto decoded = velmora::base64url::decode(base64url::encode(bytes));
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, bytes);
         bytes.push_back(static_cast<char>(n * 37 + 200));
