@@ -123,7 +123,7 @@ TEST(CoreJwt, CachedTokenStillExpires) {
 TEST(CoreJwt, Base64UrlRoundTripsEveryLength) {
     std::string bytes;
     for (int n = 0; n < 40; ++n) {
-        auto decoded = velmora::base64url::decode(base64url::encode(bytes));
+        auto decoded = velmora::base64url::decode(velmora::base64url::encode(bytes));
         ASSERT_TRUE(decoded);
         EXPECT_EQ(*decoded, bytes);
         bytes.push_back(static_cast<char>(n * 37 + 200));
