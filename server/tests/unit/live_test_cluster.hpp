@@ -68,7 +68,7 @@ class LiveTestCluster {
         if (!s) return fail(s.error().message);
         if (auto r = s->exec_script(kPrelude); !r) return fail("prelude: " + r.error().message);
         for (const auto& name : {"0020_storage.sql", "0021_change_feeds.sql", "0022_jobs.sql",
-                                  "0023_storage_bucket_rules.sql"}) {
+                                 "0023_storage_bucket_rules.sql"}) {
             std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/db/migrations/" + name);
             std::stringstream sql;
             sql << in.rdbuf();
