@@ -37,7 +37,8 @@ class Feed {
         }
         ec = {};
         auto piece = data_.substr(at_, step_);
-        std::size_t n = boost::asio::buffer_copy(buffers, boost::asio::buffer(piece.data(), piece.size()));
+        std::size_t n =
+            boost::asio::buffer_copy(buffers, boost::asio::buffer(piece.data(), piece.size()));
         at_ += n;
         return n;
     }

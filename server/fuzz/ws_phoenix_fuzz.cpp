@@ -46,7 +46,8 @@ void decode(std::string_view text) {
             if (frame.error().code != "bad_frame") std::abort();
             continue;
         }
-        if (velmora::json_input::nesting_depth(frame->payload.dump()) >= kMaxFrameDepth) std::abort();
+        if (velmora::json_input::nesting_depth(frame->payload.dump()) >= kMaxFrameDepth)
+            std::abort();
         // A decoded frame encodes to text that decodes again, and encodes the same from
         // then on (numbers out of range may change once, to null).
         const std::string again = encode_frame(*frame, vsn);

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto manifest = parse_manifest(input)) (void)find_update(*manifest, "0.1.11");
     (void)parse_semver(input);
     (void)parse_window_states(input);
-    static const auto key = parse_minisign_public_key(
-        "RWQB8wSMr84SSJzWwP0PxxOFujJWwC9GfFBFYfaL2p6QR/XbSMxa0R+B");
+    static const auto key =
+        parse_minisign_public_key("RWQB8wSMr84SSJzWwP0PxxOFujJWwC9GfFBFYfaL2p6QR/XbSMxa0R+B");
     if (key) (void)verify_minisign(*key, input, "payload");
     return 0;
 }

@@ -120,9 +120,9 @@ TEST_F(UpdateTask, TamperedOrForeignReleasesAreNeverInstalled) {
         std::string body;
         std::string signature;
     } cases[] = {
-        {tampered, signature},                                   // the file was changed
+        {tampered, signature},                                            // the file was changed
         {payload, minisign_fixture("release.bin.legacy.minisig") + "x"},  // not a signature file
-        {"another file", signature},                             // a signature for another file
+        {"another file", signature},  // a signature for another file
     };
     for (const auto& c : cases) {
         host = FakeHost{};
@@ -177,8 +177,8 @@ TEST_F(UpdateTask, FailuresAreWarningsAndTheProgramCarriesOn) {
 
 TEST_F(UpdateTask, MissingKeyOrBadEndpointMeansUpdaterUnavailable) {
     for (auto broken : {UpdaterSettings{kEndpoint, "", "0.1.11", ""},
-                        UpdaterSettings{"http://updates.example/latest.json", minisign_fixture("test.pub"),
-                                        "0.1.11", ""}}) {
+                        UpdaterSettings{"http://updates.example/latest.json",
+                                        minisign_fixture("test.pub"), "0.1.11", ""}}) {
         settings = broken;
         log.str("");
         run();

@@ -15,9 +15,9 @@
 #include "app/rest_host.hpp"
 #include "auth/password_hasher.hpp"
 #include "backup/backup.hpp"
-#include "demo/demo_seed.hpp"
 #include "db/listener.hpp"
 #include "db/pool.hpp"
+#include "demo/demo_seed.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "migrations/migrations.hpp"
@@ -35,7 +35,7 @@ constexpr const char* kVersion = "0.1.0";
 // SIGINT/SIGTERM are blocked in every thread and collected by one waiting thread, so that
 // start-up steps finish or fail cleanly and shutdown always stops the embedded database.
 class StopSignal {
-public:
+  public:
     StopSignal() {
         sigset_t set = signals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -75,7 +75,7 @@ public:
         return status_;
     }
 
-private:
+  private:
     static sigset_t signals() {
         sigset_t set;
         sigemptyset(&set);
@@ -93,8 +93,8 @@ private:
 
 struct Database {
     std::unique_ptr<pg_embedded::Cluster> cluster;  // null with VELMORA_DATABASE_URL
-    std::string admin_conninfo;  // migrations and seeds
-    std::string pool_conninfo;   // requests
+    std::string admin_conninfo;                     // migrations and seeds
+    std::string pool_conninfo;                      // requests
 };
 
 int fail(const Error& e) {
@@ -105,9 +105,12 @@ int fail(const Error& e) {
 
 Result<void> prepare_data_dir(const config::Settings& settings) {
     std::error_code ec;
-    if (fs::is_directory(settings.data_dir, ec)) return {};  // keep its mode: a running cluster may rely on it
+    if (fs::is_directory(settings.data_dir, ec))
+        return {};  // keep its mode: a running cluster may rely on it
     fs::create_directories(settings.data_dir, ec);
-    if (ec) return Error{"config", "VELMORA_DATA_DIR: cannot create " + settings.data_dir.string() + ": " + ec.message()};
+    if (ec)
+        return Error{"config", "VELMORA_DATA_DIR: cannot create " + settings.data_dir.string() +
+                                   ": " + ec.message()};
     ::chmod(settings.data_dir.c_str(), 0700);
     return {};
 }
@@ -138,16 +141,20 @@ Result<void> migrate(const config::Settings& settings, const Database& db, bool 
         auto seeded = migrations::seed(**conn, settings.seed_dir);
         if (!seeded) return Error{"seed", "demo data failed: " + seeded.error().message};
         for (const auto& name : *seeded) spdlog::info("demo data loaded: {}", name);
-        if (seeded->empty()) spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
+        if (seeded->empty())
+            spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
 
         // The demo accounts' passwords are made now and shown once on the terminal, never
         // written to the log.
-        auto district = demo::seed_demo_district(**conn, [](const std::string& password) -> Result<std::string> {
-            return auth::PasswordHasher::hash_now(password, auth::HashParams{});
-        });
+        auto district = demo::seed_demo_district(
+            **conn, [](const std::string& password) -> Result<std::string> {
+                return auth::PasswordHasher::hash_now(password, auth::HashParams{});
+            });
         if (!district) return Error{"seed", "demo district failed: " + district.error().message};
-        if (district->created) std::cout << demo::describe(*district, settings.site_url) << std::flush;
-        else spdlog::info("demo district already present; nothing changed");
+        if (district->created)
+            std::cout << demo::describe(*district, settings.site_url) << std::flush;
+        else
+            spdlog::info("demo district already present; nothing changed");
     }
     return {};
 }
@@ -155,7 +162,8 @@ Result<void> migrate(const config::Settings& settings, const Database& db, bool 
 http::Response health(const http::Request&, http::RequestContext& ctx) {
     auto lease = ctx.db().acquire();
     if (lease) {
-        if (auto ok = (*lease)->exec_prepared("select 1"); ok) return http::Response::json(200, R"({"status":"ok"})");
+        if (auto ok = (*lease)->exec_prepared("select 1"); ok)
+            return http::Response::json(200, R"({"status":"ok"})");
     }
     auto r = http::Response::json(503, R"({"status":"database unavailable"})");
     r.set_header("Retry-After", "1");
@@ -179,7 +187,8 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
         pg_embedded::WatchdogOptions options;
         options.interval = std::chrono::milliseconds(watchdog_ms);
         watchdog.emplace(*database->cluster, options, [&stop, &settings](const std::string& why) {
-            auto message = why + "; see " + (settings.data_dir / "run" / "postgresql.log").string() +
+            auto message = why + "; see " +
+                           (settings.data_dir / "run" / "postgresql.log").string() +
                            ". velmora-server stops so that its supervisor can start it again.";
             spdlog::critical("{}", message);
             std::fprintf(stderr, "velmora-server: %s\n", message.c_str());
@@ -194,19 +203,26 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     http::Router router;
     router.add("GET", "/health", health, {.require_apikey = false});
     RestHost rest(pool);
-    if (auto ok = rest.reload_schema(); !ok) return fail(Error{"schema", "cannot read the schema: " + ok.error().message});
+    if (auto ok = rest.reload_schema(); !ok)
+        return fail(Error{"schema", "cannot read the schema: " + ok.error().message});
     db::Listener schema_listener(
         database->pool_conninfo, {"pgrst"},
         [&rest](const std::string&, const std::string& payload) {
             if (payload != "reload schema" && !payload.empty()) return;
-            if (auto ok = rest.reload_schema(); !ok) spdlog::error("schema reload failed: {}", ok.error().message);
-            else spdlog::info("schema reloaded");
+            if (auto ok = rest.reload_schema(); !ok)
+                spdlog::error("schema reload failed: {}", ok.error().message);
+            else
+                spdlog::info("schema reloaded");
         },
         [&rest] { (void)rest.reload_schema(); });
-    router.add("*", "/rest/v1", [&rest](const http::Request& r, http::RequestContext& c) { return rest.handle(r, c); });
+    router.add("*", "/rest/v1", [&rest](const http::Request& r, http::RequestContext& c) {
+        return rest.handle(r, c);
+    });
     auto modules = start_modules(router, services);
-    web::StaticSite site(settings.web_dir, settings.site_url, {{"__VELMORA_PUBLISHABLE_KEY__", keys->publishable_key}});
-    router.set_fallback([&site](const http::Request& r, http::RequestContext&) { return site.serve(r); });
+    web::StaticSite site(settings.web_dir, settings.site_url,
+                         {{"__VELMORA_PUBLISHABLE_KEY__", keys->publishable_key}});
+    router.set_fallback(
+        [&site](const http::Request& r, http::RequestContext&) { return site.serve(r); });
 
     http::ServerOptions options;
     options.host = settings.listen_host;
@@ -219,7 +235,8 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     http::Server server(router, services, options);
     auto port = server.start();
     if (!port) return fail(port.error());
-    spdlog::info("velmora-server listening on {}:{} ({})", settings.listen_host, *port, settings.site_url);
+    spdlog::info("velmora-server listening on {}:{} ({})", settings.listen_host, *port,
+                 settings.site_url);
 
     stop.wait();
     server.stop();
@@ -263,14 +280,17 @@ int backup_to(const config::Settings& settings, const CommandLine& cl, StopSigna
     options.cancelled = [&stop] { return stop.stopped(); };
     auto report = backup::create_backup(settings, options);
     if (!report) return fail(Error{"backup", "backup failed: " + report.error().message});
-    std::cout << "backup written to " << report->file.string() << ": the database (" << megabytes(report->database_bytes)
-              << "), " << report->files << " stored files (" << megabytes(report->file_bytes) << ")"
-              << (report->secrets ? ", and the keys" : "") << "\n";
+    std::cout << "backup written to " << report->file.string() << ": the database ("
+              << megabytes(report->database_bytes) << "), " << report->files << " stored files ("
+              << megabytes(report->file_bytes) << ")" << (report->secrets ? ", and the keys" : "")
+              << "\n";
     if (!report->secrets)
-        std::cout << "The keys (secrets.env) are not in it. Restored without them, the server makes new keys:\n"
-                     "everyone signs in again and two-step sign-in (authenticator apps) stops working.\n"
-                     "Keep DATA_DIR/secrets.env safe separately, or back up with --secrets (then guard\n"
-                     "the backup file like the keys).\n";
+        std::cout
+            << "The keys (secrets.env) are not in it. Restored without them, the server makes new "
+               "keys:\n"
+               "everyone signs in again and two-step sign-in (authenticator apps) stops working.\n"
+               "Keep DATA_DIR/secrets.env safe separately, or back up with --secrets (then guard\n"
+               "the backup file like the keys).\n";
     std::cout << std::flush;
     return 0;
 }
@@ -279,12 +299,15 @@ int restore_from(const config::Settings& settings, const CommandLine& cl, StopSi
     auto report = backup::restore_backup(settings, cl.file, [&stop] { return stop.stopped(); });
     if (!report) return fail(Error{"restore", "restore failed: " + report.error().message});
     std::cout << "restored into " << settings.data_dir.string() << " the backup of "
-              << (report->created_at.empty() ? "an unknown date" : report->created_at) << ": the database and "
-              << report->files << " stored files (" << megabytes(report->file_bytes) << ")\n"
-              << (report->secrets ? "The keys came from the backup.\n"
-                                  : "The backup held no keys: the server makes new ones when it starts, and "
-                                    "everyone signs in again.\n")
-              << "Start the server with: velmora-server serve --data-dir " << settings.data_dir.string() << "\n"
+              << (report->created_at.empty() ? "an unknown date" : report->created_at)
+              << ": the database and " << report->files << " stored files ("
+              << megabytes(report->file_bytes) << ")\n"
+              << (report->secrets
+                      ? "The keys came from the backup.\n"
+                      : "The backup held no keys: the server makes new ones when it starts, and "
+                        "everyone signs in again.\n")
+              << "Start the server with: velmora-server serve --data-dir "
+              << settings.data_dir.string() << "\n"
               << std::flush;
     return 0;
 }
@@ -319,16 +342,23 @@ int run(const CommandLine& cl) {
     }
     // Before any thread exists, so that every thread inherits the blocked signals.
     std::optional<StopSignal> stop;
-    if (cl.command == Command::serve || cl.command == Command::backup || cl.command == Command::restore)
+    if (cl.command == Command::serve || cl.command == Command::backup ||
+        cl.command == Command::restore)
         stop.emplace();
     log::setup(cl.command == Command::keys ? "warn" : settings->log_level);
     switch (cl.command) {
-        case Command::serve: return serve(*settings, cl.demo, *stop);
-        case Command::migrate: return migrate_only(*settings);
-        case Command::keys: return print_keys(*settings, cl.secrets);
-        case Command::backup: return backup_to(*settings, cl, *stop);
-        case Command::restore: return restore_from(*settings, cl, *stop);
-        default: return 2;
+        case Command::serve:
+            return serve(*settings, cl.demo, *stop);
+        case Command::migrate:
+            return migrate_only(*settings);
+        case Command::keys:
+            return print_keys(*settings, cl.secrets);
+        case Command::backup:
+            return backup_to(*settings, cl, *stop);
+        case Command::restore:
+            return restore_from(*settings, cl, *stop);
+        default:
+            return 2;
     }
 }
 

@@ -63,23 +63,35 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
         if (arg == "--data-dir" || arg == "--listen" || arg == "--config") {
             auto v = value();
             if (!v) return v.error();
-            if (arg == "--config") cl.config_file = *v;
-            else cl.overrides.emplace_back(arg == "--data-dir" ? "VELMORA_DATA_DIR" : "VELMORA_LISTEN", *v);
+            if (arg == "--config")
+                cl.config_file = *v;
+            else
+                cl.overrides.emplace_back(
+                    arg == "--data-dir" ? "VELMORA_DATA_DIR" : "VELMORA_LISTEN", *v);
         } else if (arg == "--demo" || arg == "--secrets") {
             if (auto ok = no_value(); !ok) return ok.error();
             (arg == "--demo" ? cl.demo : cl.secrets) = true;
         } else if (!arg.starts_with("-") && !command_seen) {
             command_seen = true;
-            if (arg == "serve") cl.command = Command::serve;
-            else if (arg == "migrate") cl.command = Command::migrate;
-            else if (arg == "keys") cl.command = Command::keys;
-            else if (arg == "backup") cl.command = Command::backup;
-            else if (arg == "restore") cl.command = Command::restore;
-            else if (arg == "help") cl.command = Command::help;
-            else return Error{"usage", "unknown command '" + arg + "' (serve, migrate, keys, backup, restore)"};
+            if (arg == "serve")
+                cl.command = Command::serve;
+            else if (arg == "migrate")
+                cl.command = Command::migrate;
+            else if (arg == "keys")
+                cl.command = Command::keys;
+            else if (arg == "backup")
+                cl.command = Command::backup;
+            else if (arg == "restore")
+                cl.command = Command::restore;
+            else if (arg == "help")
+                cl.command = Command::help;
+            else
+                return Error{"usage", "unknown command '" + arg +
+                                          "' (serve, migrate, keys, backup, restore)"};
         } else if ((arg == "-" || !arg.starts_with("-")) && cl.file.empty() &&
                    (cl.command == Command::backup || cl.command == Command::restore)) {
-            if (arg == "-") return Error{"usage", "the backup must be a file, not standard input or output"};
+            if (arg == "-")
+                return Error{"usage", "the backup must be a file, not standard input or output"};
             cl.file = arg;
         } else {
             return Error{"usage", "unknown option '" + arg + "'"};

@@ -16,6 +16,7 @@
 
 namespace velmora::app {
 
-std::vector<std::shared_ptr<void>> start_modules(http::Router& router, const http::Services& services);
+std::vector<std::shared_ptr<void>> start_modules(http::Router& router,
+                                                 const http::Services& services);
 
 }  // namespace velmora::app

@@ -22,7 +22,8 @@ http::Response to_http(rest::Response r) {
 
 // A failed statement or connection; an outage's libpq text is logged here, never answered.
 http::Response failure(const Error& e, bool anonymous) {
-    if (db::is_unavailable(e)) spdlog::warn("rest: the database is not reachable: {} ({})", e.message, e.code);
+    if (db::is_unavailable(e))
+        spdlog::warn("rest: the database is not reachable: {} ({})", e.message, e.code);
     return to_http(rest::error_response(e, anonymous));
 }
 
@@ -51,12 +52,14 @@ http::Response RestHost::handle(const http::Request& request, http::RequestConte
     const bool anonymous = ctx.caller.role == "anon";
     auto schema = cache();
     if (!schema)
-        return to_http(rest::error_response(Error{"PGRST002", "the schema cache is not loaded yet"}, anonymous));
+        return to_http(rest::error_response(Error{"PGRST002", "the schema cache is not loaded yet"},
+                                            anonymous));
 
     rest::Request rr;
     rr.method = request.method;
     std::string_view path = request.path;
-    rr.path = path.size() > kPrefix.size() ? std::string(path.substr(kPrefix.size())) : std::string();
+    rr.path =
+        path.size() > kPrefix.size() ? std::string(path.substr(kPrefix.size())) : std::string();
     rr.query = request.query;
     rr.prefer = request.header("prefer");
     rr.range = request.header("range");

@@ -14,14 +14,14 @@ struct SchemaCache;
 namespace velmora::app {
 
 class RestHost {
-public:
+  public:
     explicit RestHost(db::Pool& pool) : pool_(pool) {}
 
     // Reads the exposed schema again (at start, after migrations, on NOTIFY pgrst).
     Result<void> reload_schema();
     http::Response handle(const http::Request& request, http::RequestContext& ctx) const;
 
-private:
+  private:
     std::shared_ptr<const rest::SchemaCache> cache() const;
     db::Pool& pool_;
     mutable std::mutex mutex_;

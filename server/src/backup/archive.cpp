@@ -46,11 +46,13 @@ Result<void> write_all(int fd, const char* data, std::size_t size, const std::st
 }  // namespace
 
 bool is_safe_entry_name(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+        return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         auto slash = name.find('/', start);
-        auto seg = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto seg = name.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (seg.empty() || seg == "." || seg == "..") return false;
         if (slash == std::string_view::npos) break;
         start = slash + 1;
@@ -70,11 +72,13 @@ Result<std::unique_ptr<ArchiveWriter>> ArchiveWriter::open(int fd) {
 }
 
 ArchiveWriter::~ArchiveWriter() {
-    if (!finished_) archive_write_fail(a_);  // no end marker: a partial file is never a valid archive
+    if (!finished_)
+        archive_write_fail(a_);  // no end marker: a partial file is never a valid archive
     archive_write_free(a_);
 }
 
-Result<void> ArchiveWriter::header(const std::string& name, std::uint64_t size, std::int64_t mtime) {
+Result<void> ArchiveWriter::header(const std::string& name, std::uint64_t size,
+                                   std::int64_t mtime) {
     if (!is_safe_entry_name(name)) return Error{"backup", "unsafe name in the archive: " + name};
     struct archive_entry* e = archive_entry_new();
     archive_entry_set_pathname(e, name.c_str());
@@ -90,7 +94,8 @@ Result<void> ArchiveWriter::header(const std::string& name, std::uint64_t size, 
 
 Result<void> ArchiveWriter::add_bytes(const std::string& name, std::string_view bytes) {
     if (auto ok = header(name, bytes.size(), std::time(nullptr)); !ok) return ok;
-    if (!bytes.empty() && archive_write_data(a_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
+    if (!bytes.empty() &&
+        archive_write_data(a_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
         return archive_error(a_, "cannot write " + name);
     return {};
 }
@@ -118,15 +123,18 @@ Result<std::uint64_t> ArchiveWriter::add_file(const std::string& name, const fs:
 }
 
 Result<void> ArchiveWriter::finish() {
-    if (archive_write_close(a_) != ARCHIVE_OK) return archive_error(a_, "cannot finish the archive");
+    if (archive_write_close(a_) != ARCHIVE_OK)
+        return archive_error(a_, "cannot finish the archive");
     finished_ = true;
     return {};
 }
 
-Result<std::vector<ExtractedEntry>> extract(const fs::path& archive_file, const fs::path& destination,
+Result<std::vector<ExtractedEntry>> extract(const fs::path& archive_file,
+                                            const fs::path& destination,
                                             const std::function<bool(std::string_view)>& accept,
                                             std::string_view first) {
-    std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(), archive_read_free);
+    std::unique_ptr<struct archive, int (*)(struct archive*)> a(archive_read_new(),
+                                                                archive_read_free);
     if (!a) return Error{"backup", "out of memory"};
     archive_read_support_format_tar(a.get());
     archive_read_support_filter_none(a.get());
@@ -146,7 +154,8 @@ Result<std::vector<ExtractedEntry>> extract(const fs::path& archive_file, const 
         std::string name = raw ? raw : "";
         while (name.size() > 1 && name.back() == '/') name.pop_back();
         if (seen++ == 0 && !first.empty() && name != first)
-            return Error{"backup", archive_file.string() + " is not a velmora-server backup (it does not begin with " +
+            return Error{"backup", archive_file.string() +
+                                       " is not a velmora-server backup (it does not begin with " +
                                        std::string(first) + ")"};
         if (!is_safe_entry_name(name) || !accept(name))
             return Error{"backup", "unexpected entry in the backup: " + name};
@@ -155,12 +164,16 @@ Result<std::vector<ExtractedEntry>> extract(const fs::path& archive_file, const 
         std::error_code ec;
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
-            if (ec) return Error{"backup", "cannot create " + target.string() + ": " + ec.message()};
+            if (ec)
+                return Error{"backup", "cannot create " + target.string() + ": " + ec.message()};
             continue;
         }
-        if (type != AE_IFREG) return Error{"backup", "unexpected entry in the backup (not a file): " + name};
+        if (type != AE_IFREG)
+            return Error{"backup", "unexpected entry in the backup (not a file): " + name};
         fs::create_directories(target.parent_path(), ec);
-        if (ec) return Error{"backup", "cannot create " + target.parent_path().string() + ": " + ec.message()};
+        if (ec)
+            return Error{"backup",
+                         "cannot create " + target.parent_path().string() + ": " + ec.message()};
         Fd fd{::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (fd.fd < 0) return io_error("cannot create " + target.string(), errno);
         std::uint64_t size = 0;
@@ -168,7 +181,9 @@ Result<std::vector<ExtractedEntry>> extract(const fs::path& archive_file, const 
             la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
             if (n == 0) break;
             if (n < 0) return archive_error(a.get(), "cannot read " + name + " from the backup");
-            if (auto ok = write_all(fd.fd, buf.data(), static_cast<std::size_t>(n), target.string()); !ok)
+            if (auto ok =
+                    write_all(fd.fd, buf.data(), static_cast<std::size_t>(n), target.string());
+                !ok)
                 return ok.error();
             size += static_cast<std::uint64_t>(n);
         }
@@ -176,7 +191,8 @@ Result<std::vector<ExtractedEntry>> extract(const fs::path& archive_file, const 
         out.push_back({name, size});
     }
     if (seen == 0 && !first.empty())
-        return Error{"backup", archive_file.string() + " is not a velmora-server backup (it is empty)"};
+        return Error{"backup",
+                     archive_file.string() + " is not a velmora-server backup (it is empty)"};
     return out;
 }
 

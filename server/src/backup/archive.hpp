@@ -22,7 +22,7 @@ namespace velmora::backup {
 bool is_safe_entry_name(std::string_view name);
 
 class ArchiveWriter {
-public:
+  public:
     // Writes onto `fd` (left open: the caller syncs and closes it).
     static Result<std::unique_ptr<ArchiveWriter>> open(int fd);
     ~ArchiveWriter();
@@ -34,7 +34,7 @@ public:
     Result<std::uint64_t> add_file(const std::string& name, const std::filesystem::path& source);
     Result<void> finish();  // writes the end of the archive
 
-private:
+  private:
     explicit ArchiveWriter(struct archive* a) : a_(a) {}
     Result<void> header(const std::string& name, std::uint64_t size, std::int64_t mtime);
     struct archive* a_;

@@ -35,11 +35,13 @@ constexpr int kFormatVersion = 1;
 constexpr std::string_view kSnapshotPrefix = ".velmora-backup-";
 constexpr std::string_view kUploadPrefix = ".upload-";
 
-Error fail(std::string message) { return Error{"backup", std::move(message)}; }
+Error fail(std::string message) {
+    return Error{"backup", std::move(message)};
+}
 
 // Removes a file or folder tree when it goes out of scope, unless released.
 class Cleanup {
-public:
+  public:
     Cleanup() = default;
     explicit Cleanup(fs::path p) : path_(std::move(p)) {}
     Cleanup(const Cleanup&) = delete;
@@ -52,15 +54,15 @@ public:
     void reset(fs::path p) { path_ = std::move(p); }
     void release() { path_.clear(); }
 
-private:
+  private:
     fs::path path_;
 };
 
 Result<fs::path> make_temp_dir(const fs::path& prefix) {
     std::string tmpl = prefix.string() + "XXXXXX";
     if (!::mkdtemp(tmpl.data()))
-        return fail("cannot create a temporary folder beside " + prefix.parent_path().string() + ": " +
-                    std::strerror(errno));
+        return fail("cannot create a temporary folder beside " + prefix.parent_path().string() +
+                    ": " + std::strerror(errno));
     return fs::path(tmpl);
 }
 
@@ -69,7 +71,8 @@ std::string tail(const fs::path& file, std::size_t lines) {
     std::vector<std::string> all;
     for (std::string line; std::getline(in, line);) all.push_back(line);
     std::string out;
-    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += "\n  " + all[i];
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+        out += "\n  " + all[i];
     return out;
 }
 
@@ -126,16 +129,19 @@ Result<Target> target_of(const std::string& conninfo) {
 }
 
 // Runs a PostgreSQL client program; its output goes to `log`, whose end is quoted on failure.
-Result<void> run_tool(const std::vector<std::string>& argv, const Target& target, const fs::path& log) {
+Result<void> run_tool(const std::vector<std::string>& argv, const Target& target,
+                      const fs::path& log) {
     auto rc = pg_embedded::run(argv, std::nullopt, log, target.env);
     if (!rc) return rc.error();
     if (*rc != 0)
-        return fail(fs::path(argv[0]).filename().string() + " failed (exit status " + std::to_string(*rc) + "):" +
-                    tail(log, 12));
+        return fail(fs::path(argv[0]).filename().string() + " failed (exit status " +
+                    std::to_string(*rc) + "):" + tail(log, 12));
     return {};
 }
 
-bool is_upload_temp(const fs::path& name) { return name.filename().string().starts_with(kUploadPrefix); }
+bool is_upload_temp(const fs::path& name) {
+    return name.filename().string().starts_with(kUploadPrefix);
+}
 
 // Adds to `snapshot` every file below `source` that is not there yet: a hard link where the
 // file system allows (instant, and the bytes stay even if the file is deleted meanwhile), a
@@ -159,7 +165,8 @@ Result<void> link_tree(const fs::path& source, const fs::path& snapshot, const f
         if (ec) continue;  // vanished
         if (fs::is_directory(st)) {
             fs::create_directories(snapshot / child, ec);
-            if (ec) return fail("cannot create " + (snapshot / child).string() + ": " + ec.message());
+            if (ec)
+                return fail("cannot create " + (snapshot / child).string() + ": " + ec.message());
             if (auto ok = link_tree(source, snapshot, child, cancelled); !ok) return ok;
             continue;
         }
@@ -183,7 +190,8 @@ Result<std::vector<std::string>> files_below(const fs::path& dir) {
     if (!fs::exists(dir, ec)) return out;
     for (fs::recursive_directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
         if (ec) break;
-        if (it->is_regular_file(ec)) out.push_back(it->path().lexically_relative(dir).generic_string());
+        if (it->is_regular_file(ec))
+            out.push_back(it->path().lexically_relative(dir).generic_string());
     }
     if (ec) return fail("cannot read " + dir.string() + ": " + ec.message());
     std::sort(out.begin(), out.end());
@@ -207,14 +215,15 @@ Result<void> apply_roles(db::Connection& conn, const std::string& script) {
     std::istringstream in(script);
     std::string statement;
     for (std::string line; std::getline(in, line);) {
-        if (statement.empty() && (line.empty() || line.starts_with("--") || line.starts_with("\\"))) continue;
+        if (statement.empty() && (line.empty() || line.starts_with("--") || line.starts_with("\\")))
+            continue;
         statement += line + "\n";
         auto end = line.find_last_not_of(" \t\r");
         if (end == std::string::npos || line[end] != ';') continue;
         auto r = conn.exec(statement);
         if (!r && !(r.error().code == "42710" && statement.starts_with("CREATE ROLE ")))
-            return fail("the backup's roles could not be created: " + r.error().message + " (in: " +
-                        statement.substr(0, statement.size() - 1) + ")");
+            return fail("the backup's roles could not be created: " + r.error().message +
+                        " (in: " + statement.substr(0, statement.size() - 1) + ")");
         statement.clear();
     }
     return {};
@@ -225,9 +234,11 @@ Result<void> move_tree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path(), ec);
     fs::rename(from, to, ec);
     if (!ec) return {};
-    if (ec != std::errc::cross_device_link) return fail("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
+    if (ec != std::errc::cross_device_link)
+        return fail("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
     fs::copy(from, to, fs::copy_options::recursive, ec);
-    if (ec) return fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+    if (ec)
+        return fail("cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
     return {};
 }
 
@@ -266,10 +277,12 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
     Cleanup scratch(*scratch_dir);
     const fs::path log = *scratch_dir / "tools.log";
     const fs::path bin = settings.pg_bin_dir;
-    const fs::path roles_file = *scratch_dir / "roles.sql", dump_file = *scratch_dir / "database.pgdump";
+    const fs::path roles_file = *scratch_dir / "roles.sql",
+                   dump_file = *scratch_dir / "database.pgdump";
 
-    std::vector<std::string> dumpall = {(bin / "pg_dumpall").string(), "--roles-only", "--no-role-passwords",
-                                        "--no-password", "--file=" + roles_file.string()};
+    std::vector<std::string> dumpall = {(bin / "pg_dumpall").string(), "--roles-only",
+                                        "--no-role-passwords", "--no-password",
+                                        "--file=" + roles_file.string()};
     if (!target->dbname.empty()) dumpall.push_back("--database=" + target->dbname);
     if (auto ok = run_tool(dumpall, *target, log); !ok) return ok.error();
     if (options.cancelled()) return fail("cancelled");
@@ -278,7 +291,8 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
     auto snapshot_conn = db::Connection::open(conninfo);
     if (!snapshot_conn) return fail(snapshot_conn.error().message);
     auto& conn = **snapshot_conn;
-    if (auto ok = conn.exec("begin isolation level repeatable read read only"); !ok) return fail(ok.error().message);
+    if (auto ok = conn.exec("begin isolation level repeatable read read only"); !ok)
+        return fail(ok.error().message);
     auto exported = conn.exec("select pg_export_snapshot(), current_setting('server_version')");
     if (!exported) return fail("cannot take a database snapshot: " + exported.error().message);
     const std::string snapshot_id(exported->get(0, 0)), pg_version(exported->get(0, 1));
@@ -293,15 +307,17 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
             files_dir = *beside;
             files_cleanup.reset(files_dir);
         } else {
-            spdlog::warn("backup: {}; copying the files instead of linking them", beside.error().message);
+            spdlog::warn("backup: {}; copying the files instead of linking them",
+                         beside.error().message);
         }
     }
     fs::create_directories(files_dir, ec);
     if (auto ok = link_tree(storage_dir, files_dir, {}, options.cancelled); !ok) return ok.error();
 
-    if (auto ok = run_tool({(bin / "pg_dump").string(), "--format=custom", "--snapshot=" + snapshot_id,
-                            "--no-password", "--file=" + dump_file.string()},
-                           *target, log);
+    if (auto ok =
+            run_tool({(bin / "pg_dump").string(), "--format=custom", "--snapshot=" + snapshot_id,
+                      "--no-password", "--file=" + dump_file.string()},
+                     *target, log);
         !ok)
         return ok.error();
     (void)conn.exec("commit");
@@ -339,7 +355,8 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
     // backup never leaves a file that looks like a backup.
     std::string partial = (dir / ("." + file.filename().string() + ".partial-XXXXXX")).string();
     int fd = ::mkostemp(partial.data(), O_CLOEXEC);
-    if (fd < 0) return fail("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        return fail("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
     Cleanup partial_cleanup{fs::path(partial)};
     struct CloseFd {
         int fd;
@@ -355,7 +372,8 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
         if (auto ok = w.add_file(kDump, dump_file); !ok) return ok.error();
         for (const auto& n : *names) {
             if (options.cancelled()) return fail("cancelled");
-            if (auto ok = w.add_file(std::string(kStorage) + n, files_dir / n); !ok) return ok.error();
+            if (auto ok = w.add_file(std::string(kStorage) + n, files_dir / n); !ok)
+                return ok.error();
         }
         if (options.include_secrets)
             if (auto ok = w.add_file(kSecrets, secrets_file); !ok) return ok.error();
@@ -363,7 +381,8 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
     }
     if (::fsync(fd) != 0) return fail("cannot write " + partial + ": " + std::strerror(errno));
     if (::rename(partial.c_str(), file.c_str()) != 0)
-        return fail("cannot rename " + partial + " to " + file.string() + ": " + std::strerror(errno));
+        return fail("cannot rename " + partial + " to " + file.string() + ": " +
+                    std::strerror(errno));
     partial_cleanup.release();
     if (auto ok = sync_dir(dir); !ok) spdlog::warn("backup: {}", ok.error().message);
     return report;
@@ -372,28 +391,34 @@ Result<BackupReport> create_backup(const config::Settings& settings, const Backu
 Result<RestoreReport> restore_backup(const config::Settings& settings, const fs::path& file,
                                      const std::function<bool()>& cancelled) {
     if (!settings.database_url.empty())
-        return fail("restore fills the embedded database of a new data directory; unset VELMORA_DATABASE_URL "
-                    "(to load a backup into another PostgreSQL, unpack it with tar and give "
-                    "database/database.pgdump to pg_restore)");
+        return fail(
+            "restore fills the embedded database of a new data directory; unset "
+            "VELMORA_DATABASE_URL "
+            "(to load a backup into another PostgreSQL, unpack it with tar and give "
+            "database/database.pgdump to pg_restore)");
     const fs::path source = fs::absolute(file).lexically_normal();
     std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) return fail("cannot read " + source.string() + ": no such file");
+    if (!fs::is_regular_file(source, ec))
+        return fail("cannot read " + source.string() + ": no such file");
 
     const fs::path data_dir = settings.data_dir;
     const fs::path storage_dir = storage_dir_of(settings);
     const bool storage_outside = !is_inside(storage_dir, data_dir);
     auto refuse_unless_empty = [&](const fs::path& d, const char* what) -> Result<void> {
         if (!fs::exists(d, ec)) return {};
-        if (!fs::is_directory(d, ec)) return fail(std::string(what) + " " + d.string() + " is not a folder");
+        if (!fs::is_directory(d, ec))
+            return fail(std::string(what) + " " + d.string() + " is not a folder");
         if (!fs::is_empty(d, ec))
-            return fail(std::string(what) + " " + d.string() +
-                        " is not empty. restore only fills an empty data directory, so that nothing is "
-                        "overwritten: choose a new --data-dir, or move the old one away first.");
+            return fail(
+                std::string(what) + " " + d.string() +
+                " is not empty. restore only fills an empty data directory, so that nothing is "
+                "overwritten: choose a new --data-dir, or move the old one away first.");
         return {};
     };
     if (auto ok = refuse_unless_empty(data_dir, "the data directory"); !ok) return ok.error();
     if (storage_outside)
-        if (auto ok = refuse_unless_empty(storage_dir, "the storage folder (VELMORA_STORAGE_DIR)"); !ok)
+        if (auto ok = refuse_unless_empty(storage_dir, "the storage folder (VELMORA_STORAGE_DIR)");
+            !ok)
             return ok.error();
 
     // Whatever this restore writes is removed again when it fails.
@@ -411,12 +436,15 @@ Result<RestoreReport> restore_backup(const config::Settings& settings, const fs:
             if (made_data_dir) {
                 fs::remove_all(data_dir, e);
             } else {
-                for (const auto& entry : fs::directory_iterator(data_dir, e)) fs::remove_all(entry.path(), e);
+                for (const auto& entry : fs::directory_iterator(data_dir, e))
+                    fs::remove_all(entry.path(), e);
             }
             if (storage_outside) {
-                if (made_storage_dir) fs::remove_all(storage_dir, e);
+                if (made_storage_dir)
+                    fs::remove_all(storage_dir, e);
                 else
-                    for (const auto& entry : fs::directory_iterator(storage_dir, e)) fs::remove_all(entry.path(), e);
+                    for (const auto& entry : fs::directory_iterator(storage_dir, e))
+                        fs::remove_all(entry.path(), e);
             }
         }
     } undo{data_dir, storage_dir, made_data_dir, made_storage_dir, storage_outside};
@@ -425,8 +453,9 @@ Result<RestoreReport> restore_backup(const config::Settings& settings, const fs:
     if (!staging_dir) return staging_dir.error();
     Cleanup staging(*staging_dir);
     auto accept = [](std::string_view name) {
-        return name == kManifest || name == kRoles || name == kDump || name == kSecrets || name == "database" ||
-               name == "storage" || (name.starts_with(kStorage) && name.size() > kStorage.size());
+        return name == kManifest || name == kRoles || name == kDump || name == kSecrets ||
+               name == "database" || name == "storage" ||
+               (name.starts_with(kStorage) && name.size() > kStorage.size());
     };
     auto entries = extract(source, *staging_dir, accept, kManifest);
     if (!entries) return entries.error();
@@ -437,10 +466,13 @@ Result<RestoreReport> restore_backup(const config::Settings& settings, const fs:
     if (!manifest.is_object() || manifest.value("format", "") != kFormat)
         return fail(source.string() + " is not a velmora-server backup");
     if (manifest.value("version", 0) != kFormatVersion)
-        return fail(source.string() + " is a backup of format version " + std::to_string(manifest.value("version", 0)) +
-                    ", which this server does not read (it reads version " + std::to_string(kFormatVersion) + ")");
+        return fail(source.string() + " is a backup of format version " +
+                    std::to_string(manifest.value("version", 0)) +
+                    ", which this server does not read (it reads version " +
+                    std::to_string(kFormatVersion) + ")");
     for (const char* needed : {kRoles, kDump})
-        if (!fs::exists(*staging_dir / needed, ec)) return fail(source.string() + " holds no " + needed);
+        if (!fs::exists(*staging_dir / needed, ec))
+            return fail(source.string() + " holds no " + needed);
 
     RestoreReport report;
     report.created_at = manifest.value("created_at", "");
@@ -473,8 +505,9 @@ Result<RestoreReport> restore_backup(const config::Settings& settings, const fs:
     if (cancelled()) return fail("cancelled");
     auto target = target_of(conninfo);
     if (!target) return target.error();
-    if (auto ok = run_tool({(settings.pg_bin_dir / "pg_restore").string(), "--exit-on-error", "--single-transaction",
-                            "--no-password", "--dbname=" + target->dbname, (*staging_dir / kDump).string()},
+    if (auto ok = run_tool({(settings.pg_bin_dir / "pg_restore").string(), "--exit-on-error",
+                            "--single-transaction", "--no-password", "--dbname=" + target->dbname,
+                            (*staging_dir / kDump).string()},
                            *target, *staging_dir / "pg_restore.log");
         !ok)
         return ok.error();

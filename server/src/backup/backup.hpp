@@ -51,7 +51,8 @@ struct RestoreReport {
 
 // Into an empty (or missing) data directory only; never with VELMORA_DATABASE_URL. On failure,
 // whatever the restore had written is removed again.
-Result<RestoreReport> restore_backup(const config::Settings& settings, const std::filesystem::path& file,
-                                     const std::function<bool()>& cancelled = [] { return false; });
+Result<RestoreReport> restore_backup(
+    const config::Settings& settings, const std::filesystem::path& file,
+    const std::function<bool()>& cancelled = [] { return false; });
 
 }  // namespace velmora::backup

@@ -16,8 +16,8 @@
 namespace velmora::json_input {
 
 // Limits per source. A scalar has depth 0, `[]` and `{"a":1}` depth 1, `[[1]]` depth 2.
-inline constexpr std::size_t kFrameDepth = 64;    // realtime WebSocket frames (whole frame)
-inline constexpr std::size_t kBodyDepth = 256;    // HTTP request bodies, JWT header/payload
+inline constexpr std::size_t kFrameDepth = 64;     // realtime WebSocket frames (whole frame)
+inline constexpr std::size_t kBodyDepth = 256;     // HTTP request bodies, JWT header/payload
 inline constexpr std::size_t kNoticeDepth = 1024;  // change notices: wrap user row values
 
 // Error codes of parse().
@@ -28,7 +28,8 @@ inline constexpr std::string_view kNotJson = "json_invalid";
 // string literals (a backslash escapes the next character inside one). Stops scanning as
 // soon as the depth exceeds `stop_above` and returns that depth. Never fails: text that is
 // not JSON gets a number too, which is at least the depth any parse of it could build.
-std::size_t nesting_depth(std::string_view text, std::size_t stop_above = static_cast<std::size_t>(-1));
+std::size_t nesting_depth(std::string_view text,
+                          std::size_t stop_above = static_cast<std::size_t>(-1));
 
 inline bool within_depth(std::string_view text, std::size_t max_depth) {
     return nesting_depth(text, max_depth) <= max_depth;
@@ -38,6 +39,8 @@ inline bool within_depth(std::string_view text, std::size_t max_depth) {
 // deeply", checked before anything is parsed) or kNotJson ("not valid JSON").
 Result<nlohmann::json> parse(std::string_view text, std::size_t max_depth);
 
-inline bool too_deep(const Error& e) { return e.code == kTooDeep; }
+inline bool too_deep(const Error& e) {
+    return e.code == kTooDeep;
+}
 
 }  // namespace velmora::json_input

@@ -179,8 +179,7 @@ const std::vector<SettingSpec>& setting_specs() {
         {"VELMORA_WORKER_THREADS", Kind::integer, "",
          "threads running request handlers (default: the pool size)", 1, 1000},
         {"VELMORA_IO_THREADS", Kind::integer, "",
-         "network threads: sockets, WebSockets, file transfers (default: half the cores)", 1,
-         256},
+         "network threads: sockets, WebSockets, file transfers (default: half the cores)", 1, 256},
         {"VELMORA_MAX_BODY_BYTES", Kind::integer, "8388608", "largest request body (413 above)",
          1024, std::int64_t{1} << 34},
         {"VELMORA_MAX_HEADER_BYTES", Kind::integer, "16384", "largest request head (431 above)",
@@ -194,7 +193,8 @@ const std::vector<SettingSpec>& setting_specs() {
          "treat new e-mail addresses as confirmed, sending no link (a private demo only)"},
         {"VELMORA_MAILER_AUTOCONFIRM", Kind::boolean, "false", "the same as VELMORA_AUTOCONFIRM"},
         {"VELMORA_PASSWORD_CHANGE_REAUTH", Kind::boolean, "false",
-         "a password change in a session older than a day needs the code mailed by /reauthenticate"},
+         "a password change in a session older than a day needs the code mailed by "
+         "/reauthenticate"},
         {"VELMORA_APP_URL", Kind::url, "",
          "the web version that e-mail links open (default: the site URL, where this server serves "
          "it)"},

@@ -61,7 +61,8 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo
     if (PQstatus(conn) != CONNECTION_OK) {
         std::string message = PQerrorMessage(conn);
         PQfinish(conn);
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+            message.pop_back();
         return Error{"08001", "cannot connect to the database: " + message};
     }
     // Server notices (e.g. "already exists, skipping") go to the debug log, not stderr.
@@ -70,7 +71,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo
     return std::unique_ptr<Connection>(new Connection(conn));
 }
 
-Connection::~Connection() { PQfinish(conn_); }
+Connection::~Connection() {
+    PQfinish(conn_);
+}
 
 bool Connection::healthy() const {
     return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
@@ -96,7 +99,9 @@ std::string Connection::remember_prepared(const std::string& sql) {
     return name;
 }
 
-void Connection::forget_prepared(const std::string& sql) { prepared_.erase(sql); }
+void Connection::forget_prepared(const std::string& sql) {
+    prepared_.erase(sql);
+}
 
 Result<PgResult> Connection::exec_prepared(const std::string& sql, const Params& params) {
     const std::string* name = prepared_name(sql);

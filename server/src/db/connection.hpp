@@ -19,7 +19,7 @@ namespace velmora::db {
 using Params = std::vector<std::optional<std::string>>;
 
 class PgResult {
-public:
+  public:
     PgResult() = default;
     explicit PgResult(PGresult* r) : r_(r, &PQclear) {}
 
@@ -27,7 +27,8 @@ public:
     int columns() const { return r_ ? PQnfields(r_.get()) : 0; }
     bool is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
     std::string_view get(int row, int col) const {
-        return {PQgetvalue(r_.get(), row, col), static_cast<std::size_t>(PQgetlength(r_.get(), row, col))};
+        return {PQgetvalue(r_.get(), row, col),
+                static_cast<std::size_t>(PQgetlength(r_.get(), row, col))};
     }
     std::optional<std::string> value(int row, int col) const {
         if (is_null(row, col)) return std::nullopt;
@@ -39,7 +40,7 @@ public:
     long affected_rows() const;  // for INSERT/UPDATE/DELETE without RETURNING
     PGresult* raw() const { return r_.get(); }
 
-private:
+  private:
     std::shared_ptr<PGresult> r_;
 };
 
@@ -47,7 +48,7 @@ private:
 Error error_from(const PGresult* result, PGconn* conn);
 
 class Connection {
-public:
+  public:
     static Result<std::unique_ptr<Connection>> open(const std::string& conninfo);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -68,7 +69,7 @@ public:
     bool healthy() const;
     PGconn* raw() const { return conn_; }
 
-private:
+  private:
     explicit Connection(PGconn* conn) : conn_(conn) {}
     PGconn* conn_;
     std::unordered_map<std::string, std::string> prepared_;

@@ -12,7 +12,7 @@
 namespace velmora::db {
 
 class Listener {
-public:
+  public:
     using OnNotify = std::function<void(const std::string& channel, const std::string& payload)>;
 
     Listener(std::string conninfo, std::vector<std::string> channels, OnNotify on_notify,
@@ -21,7 +21,7 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-private:
+  private:
     void run();
     std::string conninfo_;
     std::vector<std::string> channels_;

@@ -17,23 +17,24 @@
 namespace velmora::db {
 
 class Pool {
-public:
+  public:
     Pool(std::string conninfo, std::size_t size,
          std::chrono::milliseconds acquire_timeout = std::chrono::seconds(10));
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
     class Lease {
-    public:
+      public:
         Lease(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
-        Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), conn_(std::move(other.conn_)) {}
+        Lease(Lease&& other) noexcept
+            : pool_(std::exchange(other.pool_, nullptr)), conn_(std::move(other.conn_)) {}
         Lease& operator=(Lease&&) = delete;
         ~Lease();
         Connection& operator*() const { return *conn_; }
         Connection* operator->() const { return conn_.get(); }
         void discard() { conn_.reset(); }  // close instead of returning it
 
-    private:
+      private:
         Pool* pool_;
         std::unique_ptr<Connection> conn_;
     };
@@ -44,7 +45,7 @@ public:
     const std::string& conninfo() const { return conninfo_; }
     std::size_t size() const { return size_; }
 
-private:
+  private:
     void release(std::unique_ptr<Connection> conn);
     std::string conninfo_;
     std::size_t size_;

@@ -14,7 +14,9 @@ Params settings_params(const Identity& id) {
     return {id.role, id.claims_json, id.method, id.path, id.headers_json};
 }
 
-const char* begin_sql(const Identity& id) { return id.read_only ? "BEGIN READ ONLY" : "BEGIN"; }
+const char* begin_sql(const Identity& id) {
+    return id.read_only ? "BEGIN READ ONLY" : "BEGIN";
+}
 
 bool succeeded(const PGresult* r) {
     auto s = PQresultStatus(r);
@@ -46,7 +48,8 @@ Result<PgResult> run_statement(Connection& conn, const Identity& identity, const
         if (rc == 1) ++commands;
         return rc == 1;
     };
-    bool sent = send_ok(PQsendQueryParams(pg, begin_sql(identity), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    bool sent = send_ok(
+        PQsendQueryParams(pg, begin_sql(identity), 0, nullptr, nullptr, nullptr, nullptr, 0));
     const auto settings = settings_params(identity);
     const auto setting_values = param_pointers(settings);
     sent = sent && send_ok(PQsendQueryParams(pg, kSettingsSql, 5, nullptr, setting_values.data(),
@@ -63,10 +66,12 @@ Result<PgResult> run_statement(Connection& conn, const Identity& identity, const
         }
         values = param_pointers(params);
         statement_index = commands;
-        sent = sent && send_ok(PQsendQueryPrepared(pg, name->c_str(), static_cast<int>(values.size()),
-                                                   values.data(), nullptr, nullptr, 0));
+        sent =
+            sent && send_ok(PQsendQueryPrepared(pg, name->c_str(), static_cast<int>(values.size()),
+                                                values.data(), nullptr, nullptr, 0));
         if (finish == Finish::commit)
-            sent = sent && send_ok(PQsendQueryParams(pg, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0));
+            sent = sent && send_ok(PQsendQueryParams(pg, "COMMIT", 0, nullptr, nullptr, nullptr,
+                                                     nullptr, 0));
     }
     sent = sent && PQpipelineSync(pg) == 1;
 

@@ -23,7 +23,8 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             call.signed_in = ctx.caller.signed_in();
             Reply reply = invoke(*registry, call, sql);
             auto response = http::Response::json(reply.status, reply.body.dump());
-            if (reply.status == 503) response.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
+            if (reply.status == 503)
+                response.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
             return response;
         });
     return registry;

@@ -10,12 +10,14 @@ namespace velmora::http {
 namespace {
 
 constexpr const char* kExposed =
-    "Content-Range, Content-Location, Location, X-Supabase-Api-Version, x-relay-error, Retry-After, "
+    "Content-Range, Content-Location, Location, X-Supabase-Api-Version, x-relay-error, "
+    "Retry-After, "
     "Preference-Applied";
 
 bool is_header_list(std::string_view s) {
     for (char c : s)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ',' || c == ' '))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ',' ||
+              c == ' '))
             return false;
     return true;
 }
@@ -35,13 +37,16 @@ Caller identify(const Request& request, const Services& services) {
     if (apikey.empty()) apikey = request.query_param("apikey").value_or("");
     const auto& keys = services.keys;
     if (!apikey.empty()) {
-        if (apikey == keys.publishable_key) caller.apikey = Caller::ApiKey::publishable;
-        else if (apikey == keys.service_key) caller.apikey = Caller::ApiKey::service;
+        if (apikey == keys.publishable_key)
+            caller.apikey = Caller::ApiKey::publishable;
+        else if (apikey == keys.service_key)
+            caller.apikey = Caller::ApiKey::service;
     }
     if (caller.apikey == Caller::ApiKey::service) caller.role = "service_role";
 
     auto auth = request.header("authorization");
-    if (auth.size() > 7 && text::iequals(auth.substr(0, 7), "bearer ")) caller.bearer = text::trim(auth.substr(7));
+    if (auth.size() > 7 && text::iequals(auth.substr(0, 7), "bearer "))
+        caller.bearer = text::trim(auth.substr(7));
     if (caller.bearer.empty() || caller.bearer == keys.publishable_key) return caller;
     if (caller.bearer == keys.service_key) {
         caller.role = "service_role";
@@ -62,7 +67,9 @@ Caller identify(const Request& request, const Services& services) {
 
 std::optional<Response> refuse(const RouteOptions& options, const Caller& caller) {
     if (options.require_apikey && caller.apikey == Caller::ApiKey::none) {
-        auto r = Response::json(401, R"({"message":"Invalid API key","hint":"Send the publishable key in the apikey header."})");
+        auto r = Response::json(
+            401,
+            R"({"message":"Invalid API key","hint":"Send the publishable key in the apikey header."})");
         return r;
     }
     if (options.reject_invalid_jwt && caller.error) {
@@ -101,8 +108,10 @@ Response dispatch(const Router& router, const Services& services, Request& reque
     } else {
         const Router::Route* route = router.find(request.method, request.path);
         if (!route && !is_service_path(request.path)) route = router.fallback();
-        if (!route || (route == router.fallback() && request.method != "GET" && request.method != "HEAD")) {
-            response = Response::error(404, "PGRST125", "no such endpoint: " + request.method + " " + request.path);
+        if (!route ||
+            (route == router.fallback() && request.method != "GET" && request.method != "HEAD")) {
+            response = Response::error(404, "PGRST125",
+                                       "no such endpoint: " + request.method + " " + request.path);
         } else {
             RequestContext ctx{services, identify(request, services)};
             if (auto refusal = refuse(route->options, ctx.caller)) {
@@ -111,7 +120,8 @@ Response dispatch(const Router& router, const Services& services, Request& reque
                 try {
                     response = route->handler(request, ctx);
                 } catch (const std::exception& e) {
-                    spdlog::error("handler for {} {} failed: {}", request.method, request.path, e.what());
+                    spdlog::error("handler for {} {} failed: {}", request.method, request.path,
+                                  e.what());
                     response = Response::error(500, "500", "internal server error");
                 }
             }

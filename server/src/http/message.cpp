@@ -53,9 +53,12 @@ Response Response::text(int status, std::string body, std::string content_type) 
 
 Response Response::error(int status, std::string_view code, std::string_view message,
                          std::string_view details, std::string_view hint) {
-    auto or_null = [](std::string_view s) { return s.empty() ? std::string("null") : text::json_quote(s); };
+    auto or_null = [](std::string_view s) {
+        return s.empty() ? std::string("null") : text::json_quote(s);
+    };
     return json(status, "{\"code\":" + or_null(code) + ",\"details\":" + or_null(details) +
-                            ",\"hint\":" + or_null(hint) + ",\"message\":" + text::json_quote(message) + "}");
+                            ",\"hint\":" + or_null(hint) +
+                            ",\"message\":" + text::json_quote(message) + "}");
 }
 
 }  // namespace velmora::http

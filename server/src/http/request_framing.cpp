@@ -76,7 +76,9 @@ std::optional<Refusal> declared_too_large(const Parser& parser, std::size_t limi
     return std::nullopt;
 }
 
-void body_limit(Parser& parser, std::size_t limit) { parser.body_limit(limit); }
+void body_limit(Parser& parser, std::size_t limit) {
+    parser.body_limit(limit);
+}
 
 std::optional<Refusal> body_error(const beast::error_code& ec, std::size_t limit) {
     if (!ec || connection_ended(ec)) return std::nullopt;

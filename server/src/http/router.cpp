@@ -22,7 +22,8 @@ void Router::set_fallback(Handler handler, RouteOptions options) {
 const Router::Route* Router::find(std::string_view method, std::string_view path) const {
     const Route* best = nullptr;
     for (const auto& r : routes_) {
-        bool method_ok = r.method == "*" || r.method == method || (r.method == "GET" && method == "HEAD");
+        bool method_ok =
+            r.method == "*" || r.method == method || (r.method == "GET" && method == "HEAD");
         if (!method_ok || !prefix_matches(r.prefix, path)) continue;
         if (!best || r.prefix.size() > best->prefix.size() ||
             (r.prefix.size() == best->prefix.size() && best->method == "*"))

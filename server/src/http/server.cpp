@@ -2,11 +2,12 @@
 
 #include "http/server.hpp"
 
+#include <pthread.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -23,7 +24,6 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <limits>
-#include <spdlog/spdlog.h>
 #include <thread>
 
 #include "common/percent.hpp"
@@ -86,12 +86,15 @@ struct Server::Impl {
     awaitable<void> accept_loop();
     awaitable<void> session(tcp::socket socket);
     awaitable<Response> run_on_worker(Request& request);
-    awaitable<std::optional<Response>> check_before_body(const Router::Route& route, const Request& head);
+    awaitable<std::optional<Response>> check_before_body(const Router::Route& route,
+                                                         const Request& head);
 };
 
 namespace {
 
-std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+std::string_view sv(boost::beast::string_view s) {
+    return {s.data(), s.size()};
+}
 
 Request to_request(const bhttp::request<bhttp::string_body>& msg, std::string remote) {
     Request r;
@@ -103,7 +106,8 @@ Request to_request(const bhttp::request<bhttp::string_body>& msg, std::string re
     if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
     for (const auto& field : msg) {
         auto name = text::to_lower(sv(field.name_string()));
-        auto [it, inserted] = r.headers.try_emplace(std::move(name), std::string(sv(field.value())));
+        auto [it, inserted] =
+            r.headers.try_emplace(std::move(name), std::string(sv(field.value())));
         if (!inserted) {
             it->second += ", ";
             it->second += sv(field.value());
@@ -132,18 +136,19 @@ awaitable<Response> Server::Impl::run_on_worker(Request& request) {
     auto token = asio::use_awaitable;
     co_await asio::async_initiate<decltype(token), void()>(
         [this, &request, &response](auto handler) {
-            asio::post(*workers, [this, &request, &response, handler = std::move(handler)]() mutable {
-                response = dispatch(router, services, request);
-                auto ex = asio::get_associated_executor(handler);
-                asio::dispatch(ex, std::move(handler));
-            });
+            asio::post(*workers,
+                       [this, &request, &response, handler = std::move(handler)]() mutable {
+                           response = dispatch(router, services, request);
+                           auto ex = asio::get_associated_executor(handler);
+                           asio::dispatch(ex, std::move(handler));
+                       });
         },
         token);
     co_return response;
 }
 
 awaitable<std::optional<Response>> Server::Impl::check_before_body(const Router::Route& route,
-                                                                  const Request& head) {
+                                                                   const Request& head) {
     std::optional<Response> early;
     auto token = asio::use_awaitable;
     co_await asio::async_initiate<decltype(token), void()>(
@@ -188,8 +193,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         std::array<char, 16384> sink;
         std::size_t drained = 0;
         while (!ec && drained < (64u << 20))
-            drained += co_await stream.async_read_some(asio::buffer(sink),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+            drained += co_await stream.async_read_some(
+                asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
         stream.socket().close(ec);
     };
 
@@ -197,7 +202,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         framing::Parser parser;
         framing::configure(parser, options.max_header_bytes);
         stream.expires_after(timeout);
-        co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_read_header(stream, buffer, parser,
+                                          asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             if (auto refusal = framing::head_error(ec))
                 co_await refuse_and_close(plain_error(refusal->status, refusal->message));
@@ -266,12 +272,14 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
         framing::body_limit(parser, limit);
         if (!parser.is_done()) {
             stream.expires_after(timeout);
-            co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            co_await bhttp::async_read(stream, buffer, parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (auto refusal = framing::body_error(ec, limit)) {
                     Response refused = plain_error(refusal->status, refusal->message);
                     add_cors_headers(to_request(parser.get(), remote), refused);
-                    log::access(sv(parser.get().method_string()), path, refusal->status, 0, 0, remote);
+                    log::access(sv(parser.get().method_string()), path, refusal->status, 0, 0,
+                                remote);
                     co_await refuse_and_close(std::move(refused));
                 } else {
                     stream.socket().close(ec);
@@ -309,7 +317,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
             fill_headers(res, response, keep_alive);
             // A handler that knows the size without the body (a stored object) says so.
             if (!response.find_header("Content-Length"))
-                res.content_length(response.source ? response.source->size() : response.body.size());
+                res.content_length(response.source ? response.source->size()
+                                                   : response.body.size());
             co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         } else if (response.source) {
             bhttp::response<bhttp::empty_body> res;
@@ -320,8 +329,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
             while (!ec && bytes < response.source->size()) {
                 auto n = response.source->read(chunk.data(), chunk.size());
                 if (!n || *n == 0) {
-                    spdlog::error("{} {}: the body stopped after {} of {} bytes: {}", request.method,
-                                  request.path, bytes, response.source->size(),
+                    spdlog::error("{} {}: the body stopped after {} of {} bytes: {}",
+                                  request.method, request.path, bytes, response.source->size(),
                                   n ? "the source ended early" : n.error().message);
                     ec = asio::error::broken_pipe;  // the promised length can no longer be kept
                     break;
@@ -338,11 +347,13 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
                 bhttp::response<bhttp::string_body> missing;
                 fill_headers(missing, plain_error(404, "file not found"), keep_alive);
                 missing.prepare_payload();
-                co_await bhttp::async_write(stream, missing, asio::redirect_error(asio::use_awaitable, ec));
+                co_await bhttp::async_write(stream, missing,
+                                            asio::redirect_error(asio::use_awaitable, ec));
             } else {
                 bytes = res.body().size();
                 res.prepare_payload();
-                co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+                co_await bhttp::async_write(stream, res,
+                                            asio::redirect_error(asio::use_awaitable, ec));
             }
         } else {
             bhttp::response<bhttp::string_body> res;
@@ -353,7 +364,8 @@ awaitable<void> Server::Impl::session(tcp::socket socket) {
             co_await bhttp::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         }
         log::access(request.method, request.path, response.status, bytes,
-                    std::chrono::duration<double, std::milli>(Clock::now() - started).count(), remote);
+                    std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+                    remote);
         if (ec || !keep_alive) {
             stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;
@@ -380,7 +392,9 @@ awaitable<void> Server::Impl::accept_loop() {
 Server::Server(const Router& router, const Services& services, ServerOptions options)
     : impl_(std::make_unique<Impl>(router, services, std::move(options))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+}
 
 Result<std::uint16_t> Server::start() {
     auto& i = *impl_;
@@ -388,17 +402,19 @@ Result<std::uint16_t> Server::start() {
     tcp::resolver resolver(i.ioc);
     auto endpoints = resolver.resolve(i.options.host, std::to_string(i.options.port), ec);
     if (ec || endpoints.empty())
-        return Error{"listen", "cannot resolve listen address " + i.options.host + ": " + ec.message()};
+        return Error{"listen",
+                     "cannot resolve listen address " + i.options.host + ": " + ec.message()};
     tcp::endpoint endpoint = endpoints.begin()->endpoint();
     i.acceptor.open(endpoint.protocol(), ec);
     if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) i.acceptor.bind(endpoint, ec);
     if (!ec) i.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return Error{"listen", "cannot listen on " + i.options.host + ":" + std::to_string(i.options.port) +
-                                   ": " + ec.message()};
+        return Error{"listen", "cannot listen on " + i.options.host + ":" +
+                                   std::to_string(i.options.port) + ": " + ec.message()};
     auto port = i.acceptor.local_endpoint().port();
-    i.workers = std::make_unique<asio::thread_pool>(static_cast<std::size_t>(std::max(1, i.options.worker_threads)));
+    i.workers = std::make_unique<asio::thread_pool>(
+        static_cast<std::size_t>(std::max(1, i.options.worker_threads)));
     asio::co_spawn(i.accept_strand, i.accept_loop(), asio::detached);
     for (int t = 0; t < std::max(1, i.options.io_threads); ++t)
         i.io_threads.emplace_back([&i] {

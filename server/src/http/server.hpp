@@ -25,7 +25,7 @@ struct ServerOptions {
 };
 
 class Server {
-public:
+  public:
     Server(const Router& router, const Services& services, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -36,7 +36,7 @@ public:
     // Stops accepting, ends connections and joins all threads. Safe to call twice.
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

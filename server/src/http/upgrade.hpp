@@ -15,9 +15,9 @@ namespace velmora::http {
 struct Upgrade {
     boost::asio::ip::tcp::socket socket;  // now owned by the handler
     boost::beast::http::request<boost::beast::http::string_body> request;  // for async_accept
-    boost::beast::flat_buffer buffer;     // bytes already read past the request, if any
-    Request http;                         // the same request in the server's own form
-    Caller caller;                        // apikey and JWT result
+    boost::beast::flat_buffer buffer;  // bytes already read past the request, if any
+    Request http;                      // the same request in the server's own form
+    Caller caller;                     // apikey and JWT result
     const Services& services;
 };
 

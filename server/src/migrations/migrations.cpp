@@ -109,12 +109,13 @@ Result<std::vector<File>> discover(const fs::path& dir) {
     });
     for (std::size_t i = 1; i < files.size(); ++i)
         if (files[i].version == files[i - 1].version)
-            return Error{"migration", files[i - 1].name + " and " + files[i].name + " share the number " +
-                                          std::to_string(files[i].version)};
+            return Error{"migration", files[i - 1].name + " and " + files[i].name +
+                                          " share the number " + std::to_string(files[i].version)};
     return files;
 }
 
-Result<std::vector<const File*>> pending(const std::vector<File>& files, const std::vector<Applied>& applied) {
+Result<std::vector<const File*>> pending(const std::vector<File>& files,
+                                         const std::vector<Applied>& applied) {
     std::map<int, const Applied*> recorded;
     for (const auto& a : applied) recorded[a.version] = &a;
     std::vector<const File*> out;
@@ -125,8 +126,10 @@ Result<std::vector<const File*>> pending(const std::vector<File>& files, const s
             continue;
         }
         if (it->second->checksum != f.checksum)
-            return Error{"migration", f.name + ": the file changed after it was applied (as " + it->second->name +
-                                          "); add a new migration instead of editing an applied one"};
+            return Error{"migration",
+                         f.name + ": the file changed after it was applied (as " +
+                             it->second->name +
+                             "); add a new migration instead of editing an applied one"};
     }
     return out;
 }
@@ -134,8 +137,10 @@ Result<std::vector<const File*>> pending(const std::vector<File>& files, const s
 Result<std::vector<std::string>> migrate(db::Connection& conn, const std::vector<File>& files) {
     if (auto r = conn.exec(kLock); !r) return failed("migration lock", r.error());
     LockGuard unlock{conn};
-    if (auto r = conn.exec_script(kBookkeeping); !r) return failed("migration bookkeeping", r.error());
-    auto rows = conn.exec("select version, name, checksum from velmora.migrations order by version");
+    if (auto r = conn.exec_script(kBookkeeping); !r)
+        return failed("migration bookkeeping", r.error());
+    auto rows =
+        conn.exec("select version, name, checksum from velmora.migrations order by version");
     if (!rows) return failed("velmora.migrations", rows.error());
     std::vector<Applied> applied;
     for (int i = 0; i < rows->rows(); ++i)
@@ -145,9 +150,10 @@ Result<std::vector<std::string>> migrate(db::Connection& conn, const std::vector
     if (!todo) return todo.error();
     std::vector<std::string> names;
     for (const File* f : *todo) {
-        auto ok = apply_one(conn, f->name, f->sql,
-                            "insert into velmora.migrations (version, name, checksum) values ($1::int, $2, $3)",
-                            {std::to_string(f->version), f->name, f->checksum});
+        auto ok = apply_one(
+            conn, f->name, f->sql,
+            "insert into velmora.migrations (version, name, checksum) values ($1::int, $2, $3)",
+            {std::to_string(f->version), f->name, f->checksum});
         if (!ok) return ok.error();
         names.push_back(f->name);
     }
@@ -160,7 +166,8 @@ Result<std::vector<std::string>> seed(db::Connection& conn, const fs::path& dir)
     if (!fs::exists(dir, ec)) return names;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".sql") files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() == ".sql")
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     if (auto r = conn.exec(kLock); !r) return failed("seed lock", r.error());
     LockGuard unlock{conn};
@@ -172,7 +179,8 @@ Result<std::vector<std::string>> seed(db::Connection& conn, const fs::path& dir)
         if (done->rows() > 0) continue;
         auto sql = read_all(file);
         if (!sql) return sql.error();
-        auto ok = apply_one(conn, name, *sql, "insert into velmora.seeds (name, checksum) values ($1, $2)",
+        auto ok = apply_one(conn, name, *sql,
+                            "insert into velmora.seeds (name, checksum) values ($1, $2)",
                             {name, sha256_hex(*sql)});
         if (!ok) return ok.error();
         names.push_back(name);

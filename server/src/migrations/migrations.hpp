@@ -32,7 +32,8 @@ Result<std::vector<File>> discover(const std::filesystem::path& dir);
 
 // Which files still have to run, given what the database has recorded. Refuses a recorded
 // migration whose file changed.
-Result<std::vector<const File*>> pending(const std::vector<File>& files, const std::vector<Applied>& applied);
+Result<std::vector<const File*>> pending(const std::vector<File>& files,
+                                         const std::vector<Applied>& applied);
 
 // Applies what is pending, as the connection's user (a superuser for the embedded cluster).
 // Returns the names applied.

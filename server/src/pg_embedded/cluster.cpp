@@ -20,7 +20,8 @@ std::string tail(const fs::path& file, std::size_t lines) {
     std::vector<std::string> all;
     for (std::string line; std::getline(in, line);) all.push_back(line);
     std::string out;
-    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += "\n  " + all[i];
+    for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+        out += "\n  " + all[i];
     return out;
 }
 
@@ -39,8 +40,9 @@ Result<void> check_traversable(const fs::path& dir) {
     for (fs::path p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
         struct stat st {};
         if (::stat(p.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
-            return Error{"embedded", "the postgres account cannot enter " + p.string() +
-                                         " (needs o+x); choose another VELMORA_DATA_DIR or chmod o+x it"};
+            return Error{"embedded",
+                         "the postgres account cannot enter " + p.string() +
+                             " (needs o+x); choose another VELMORA_DATA_DIR or chmod o+x it"};
     }
     return {};
 }
@@ -48,8 +50,10 @@ Result<void> check_traversable(const fs::path& dir) {
 std::string sql_quote(std::string_view v) {
     std::string out = "'";
     for (char c : v) {
-        if (c == '\'') out += "''";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "''";
+        else
+            out.push_back(c);
     }
     return out + "'";
 }
@@ -65,7 +69,8 @@ std::string conninfo_quote(std::string_view value) {
     return out + "'";
 }
 
-Result<std::unique_ptr<Cluster>> Cluster::locate(const fs::path& data_dir, const fs::path& bin_dir) {
+Result<std::unique_ptr<Cluster>> Cluster::locate(const fs::path& data_dir,
+                                                 const fs::path& bin_dir) {
     std::unique_ptr<Cluster> c(new Cluster());
     c->data_dir_ = data_dir;
     c->cluster_dir_ = data_dir / "postgres";
@@ -78,14 +83,15 @@ Result<std::unique_ptr<Cluster>> Cluster::locate(const fs::path& data_dir, const
     return c;
 }
 
-Result<std::unique_ptr<Cluster>> Cluster::open_existing(const fs::path& data_dir, const fs::path& bin_dir) {
+Result<std::unique_ptr<Cluster>> Cluster::open_existing(const fs::path& data_dir,
+                                                        const fs::path& bin_dir) {
     if (!fs::exists(data_dir / "postgres" / "PG_VERSION"))
         return Error{"embedded", "there is no embedded database in " + data_dir.string()};
     auto located = locate(data_dir, bin_dir);
     if (!located) return located.error();
     auto& c = *located;
-    auto status = run({(bin_dir / "pg_ctl").string(), "status", "-D", c->cluster_dir_.string()}, c->account_,
-                      c->log_file_);
+    auto status = run({(bin_dir / "pg_ctl").string(), "status", "-D", c->cluster_dir_.string()},
+                      c->account_, c->log_file_);
     if (status && *status == 0) return std::move(c);  // the server's: left as it is
     return start(data_dir, bin_dir);
 }
@@ -94,11 +100,12 @@ Result<void> Cluster::pg_ctl_start() {
     // pg_ctl leaves the postmaster behind when it exits: it is then ours rather than PID 1's,
     // so that its end is noticed and collected at once (see reap_children).
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    auto rc = run({(bin_dir_ / "pg_ctl").string(), "start", "-w", "-t", "60", "-D", cluster_dir_.string(), "-l",
-                   log_file_.string()},
+    auto rc = run({(bin_dir_ / "pg_ctl").string(), "start", "-w", "-t", "60", "-D",
+                   cluster_dir_.string(), "-l", log_file_.string()},
                   account_, log_file_);
     if (!rc) return rc.error();
-    if (*rc != 0) return Error{"embedded", "the embedded database did not start:" + tail(log_file_, 15)};
+    if (*rc != 0)
+        return Error{"embedded", "the embedded database did not start:" + tail(log_file_, 15)};
     return {};
 }
 
@@ -120,7 +127,9 @@ void Cluster::reap_children() {
     }
 }
 
-Result<void> Cluster::restart() { return pg_ctl_start(); }
+Result<void> Cluster::restart() {
+    return pg_ctl_start();
+}
 
 Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const fs::path& bin_dir) {
     auto located = locate(data_dir, bin_dir);
@@ -128,7 +137,8 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
     std::unique_ptr<Cluster> c = std::move(located.value());
 
     if ((c->socket_dir_ / ".s.PGSQL.5432").string().size() >= 100)
-        return Error{"embedded", "the data directory path is too long for a Unix socket: " + data_dir.string()};
+        return Error{"embedded",
+                     "the data directory path is too long for a Unix socket: " + data_dir.string()};
     if (c->account_) {
         // Root owns DATA_DIR; the postgres account only needs to pass through it.
         ::chmod(data_dir.c_str(), 0711);
@@ -140,9 +150,9 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
     if (fresh) {
         if (auto ok = make_owned_dir(c->cluster_dir_, 0700, c->account_); !ok) return ok.error();
         spdlog::info("embedded database: creating a new cluster in {}", c->cluster_dir_.string());
-        auto rc = run({(bin_dir / "initdb").string(), "-D", c->cluster_dir_.string(), "-U", "postgres",
-                       "--auth-local=trust", "--auth-host=reject", "--encoding=UTF8", "--locale=C.UTF-8",
-                       "--no-instructions"},
+        auto rc = run({(bin_dir / "initdb").string(), "-D", c->cluster_dir_.string(), "-U",
+                       "postgres", "--auth-local=trust", "--auth-host=reject", "--encoding=UTF8",
+                       "--locale=C.UTF-8", "--no-instructions"},
                       c->account_, c->log_file_);
         if (!rc) return rc.error();
         if (*rc != 0) return Error{"embedded", "initdb failed:" + tail(c->log_file_, 15)};
@@ -167,7 +177,8 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
     }
 
     auto pg_ctl = (bin_dir / "pg_ctl").string();
-    auto status = run({pg_ctl, "status", "-D", c->cluster_dir_.string()}, c->account_, c->log_file_);
+    auto status =
+        run({pg_ctl, "status", "-D", c->cluster_dir_.string()}, c->account_, c->log_file_);
     if (status && *status == 0) {
         spdlog::warn("embedded database: a cluster left running by an earlier start is taken over");
     } else if (auto ok = c->pg_ctl_start(); !ok) {
@@ -178,7 +189,9 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
     return c;
 }
 
-Cluster::~Cluster() { stop(); }
+Cluster::~Cluster() {
+    stop();
+}
 
 void Cluster::stop() {
     if (!running_) return;
@@ -186,8 +199,10 @@ void Cluster::stop() {
     auto rc = run({(bin_dir_ / "pg_ctl").string(), "stop", "-w", "-t", "60", "-m", "fast", "-D",
                    cluster_dir_.string()},
                   account_, log_file_);
-    if (!rc || *rc != 0) spdlog::error("embedded database: pg_ctl stop failed, see {}", log_file_.string());
-    else spdlog::info("embedded database: stopped");
+    if (!rc || *rc != 0)
+        spdlog::error("embedded database: pg_ctl stop failed, see {}", log_file_.string());
+    else
+        spdlog::info("embedded database: stopped");
 }
 
 std::string Cluster::conninfo(std::string_view user, std::string_view database) const {

@@ -14,7 +14,7 @@
 namespace velmora::pg_embedded {
 
 class Cluster {
-public:
+  public:
     // Creates the cluster on first start, then starts it (or takes over one left running).
     static Result<std::unique_ptr<Cluster>> start(const std::filesystem::path& data_dir,
                                                   const std::filesystem::path& bin_dir);
@@ -41,7 +41,7 @@ public:
     const std::filesystem::path& socket_dir() const { return socket_dir_; }
     static constexpr int kPort = 5432;
 
-private:
+  private:
     Cluster() = default;
     static Result<std::unique_ptr<Cluster>> locate(const std::filesystem::path& data_dir,
                                                    const std::filesystem::path& bin_dir);

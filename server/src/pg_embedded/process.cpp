@@ -19,7 +19,8 @@ Result<std::optional<Account>> service_account() {
     struct passwd* pw = ::getpwnam("postgres");
     if (!pw)
         return Error{"embedded",
-                     "running as root needs the system account 'postgres' (installed with PostgreSQL) to run "
+                     "running as root needs the system account 'postgres' (installed with "
+                     "PostgreSQL) to run "
                      "the embedded cluster"};
     return std::optional<Account>(Account{pw->pw_uid, pw->pw_gid, pw->pw_name});
 }
@@ -50,7 +51,9 @@ Result<int> run(const std::vector<std::string>& argv, const std::optional<Accoun
     }
 
     pid_t pid = ::fork();
-    if (pid < 0) return Error{"embedded", std::string("cannot start ") + argv[0] + ": " + std::strerror(errno)};
+    if (pid < 0)
+        return Error{"embedded",
+                     std::string("cannot start ") + argv[0] + ": " + std::strerror(errno)};
     if (pid == 0) {
         // Child: only async-signal-safe calls until exec.
         sigset_t none;
@@ -70,8 +73,10 @@ Result<int> run(const std::vector<std::string>& argv, const std::optional<Accoun
                 ::_exit(126);
         }
         if (::chdir("/") != 0) ::_exit(126);
-        if (envp.empty()) ::execv(args[0], args.data());
-        else ::execve(args[0], args.data(), envp.data());
+        if (envp.empty())
+            ::execv(args[0], args.data());
+        else
+            ::execve(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     int status = 0;
@@ -80,8 +85,10 @@ Result<int> run(const std::vector<std::string>& argv, const std::optional<Accoun
     }
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
-        if (code == 127) return Error{"embedded", "cannot run " + argv[0] + " (is PostgreSQL 15 installed?)"};
-        if (code == 126) return Error{"embedded", "cannot switch to the postgres account to run " + argv[0]};
+        if (code == 127)
+            return Error{"embedded", "cannot run " + argv[0] + " (is PostgreSQL 15 installed?)"};
+        if (code == 126)
+            return Error{"embedded", "cannot switch to the postgres account to run " + argv[0]};
         return code;
     }
     return Error{"embedded", argv[0] + " was killed by signal " + std::to_string(WTERMSIG(status))};

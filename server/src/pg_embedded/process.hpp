@@ -1,10 +1,10 @@
 #pragma once
 // Running a helper program (initdb, pg_ctl) directly, without a shell: argv is passed as is.
 // When this process runs as root, the child drops to `run_as` (PostgreSQL refuses root).
+#include <sys/types.h>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 

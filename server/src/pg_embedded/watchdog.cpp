@@ -58,7 +58,8 @@ void Watchdog::loop() {
             continue;
         }
         if (failures == 0)
-            spdlog::error("embedded database: the postmaster is gone (killed or crashed); starting it again");
+            spdlog::error(
+                "embedded database: the postmaster is gone (killed or crashed); starting it again");
         auto started = hooks_.restart();
         if (started) {
             int count = 0;
@@ -66,9 +67,10 @@ void Watchdog::loop() {
                 std::lock_guard lock(mutex_);
                 count = ++restarts_;
             }
-            spdlog::warn("embedded database: restarted after a crash (restart {} since start-up); "
-                         "PostgreSQL has replayed its log",
-                         count);
+            spdlog::warn(
+                "embedded database: restarted after a crash (restart {} since start-up); "
+                "PostgreSQL has replayed its log",
+                count);
             failures = 0;
             pause = options_.interval;
             continue;
@@ -79,13 +81,14 @@ void Watchdog::loop() {
                       options_.max_failed_restarts, last_error);
         if (failures >= options_.max_failed_restarts) {
             hooks_.give_up("the embedded database stopped and could not be restarted (" +
-                           std::to_string(failures) + " attempts in a row); the last attempt said: " +
-                           last_error);
+                           std::to_string(failures) +
+                           " attempts in a row); the last attempt said: " + last_error);
             return;
         }
         // Wait longer after each failure: old backends may still hold the shared memory.
         auto longer = options_.interval * (1LL << std::min(failures, 20));
-        pause = std::min<std::chrono::milliseconds>(longer, std::max(options_.max_wait, options_.interval));
+        pause = std::min<std::chrono::milliseconds>(longer,
+                                                    std::max(options_.max_wait, options_.interval));
     }
 }
 

@@ -28,22 +28,23 @@ struct WatchdogOptions {
 };
 
 class Watchdog {
-public:
+  public:
     struct Hooks {
-        std::function<bool()> alive;                      // is the postmaster there?
-        std::function<Result<void>()> restart;            // start it again
+        std::function<bool()> alive;                          // is the postmaster there?
+        std::function<Result<void>()> restart;                // start it again
         std::function<void(const std::string& why)> give_up;  // once, on the watchdog's thread
     };
     Watchdog(Hooks hooks, WatchdogOptions options);
     // Watches `cluster` (which must outlive the watchdog).
-    Watchdog(Cluster& cluster, WatchdogOptions options, std::function<void(const std::string&)> give_up);
+    Watchdog(Cluster& cluster, WatchdogOptions options,
+             std::function<void(const std::string&)> give_up);
     ~Watchdog();  // stops the thread; returns at once even in the middle of a wait
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
     int restarts() const;  // successful restarts so far
 
-private:
+  private:
     void loop();
     bool wait(std::chrono::milliseconds how_long);  // false once stopping
 

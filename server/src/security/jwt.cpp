@@ -14,7 +14,9 @@
 namespace velmora::security {
 namespace {
 
-Error invalid(std::string message) { return Error{"PGRST301", std::move(message)}; }
+Error invalid(std::string message) {
+    return Error{"PGRST301", std::move(message)};
+}
 
 // Only the canonical unpadded encoding of a part is accepted, so a token has one text form.
 Result<std::string> decode_part(std::string_view part) {
@@ -45,8 +47,9 @@ bool is_uuid(std::string_view text) {
 bool contains(const nlohmann::json& aud, const std::string& want) {
     if (aud.is_string()) return aud.get<std::string>() == want;
     if (aud.is_array())
-        return std::any_of(aud.begin(), aud.end(),
-                           [&](const auto& a) { return a.is_string() && a.template get<std::string>() == want; });
+        return std::any_of(aud.begin(), aud.end(), [&](const auto& a) {
+            return a.is_string() && a.template get<std::string>() == want;
+        });
     return false;
 }
 
@@ -108,7 +111,8 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
     auto header_json = json_input::parse(header_text.value(), json_input::kBodyDepth);
     if (!header_json && json_input::too_deep(header_json.error()))
         return invalid("JWT header is nested too deeply");
-    if (!header_json || !header_json->is_object()) return invalid("JWT header is not a JSON object");
+    if (!header_json || !header_json->is_object())
+        return invalid("JWT header is not a JSON object");
     const nlohmann::json& header = *header_json;
     auto alg = header.find("alg");
     if (alg == header.end() || !alg->is_string() || alg->get<std::string>() != "HS256")
@@ -147,7 +151,8 @@ Result<std::shared_ptr<const Claims>> JwtVerifier::verify_uncached(std::string_v
         if (!role->is_string()) return invalid("JWT role is not a string");
         claims->role = role->get<std::string>();
     }
-    if (std::find(options_.roles.begin(), options_.roles.end(), claims->role) == options_.roles.end())
+    if (std::find(options_.roles.begin(), options_.roles.end(), claims->role) ==
+        options_.roles.end())
         return invalid("JWT role is not accepted");
     if (auto aud = payload.find("aud"); aud != payload.end() && !contains(*aud, options_.audience))
         return invalid("JWT audience is not accepted");

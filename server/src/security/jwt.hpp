@@ -17,10 +17,10 @@
 namespace velmora::security {
 
 struct Claims {
-    std::string role;   // anon, authenticated or service_role
-    std::string sub;    // user id; empty for anon/service tokens
+    std::string role;  // anon, authenticated or service_role
+    std::string sub;   // user id; empty for anon/service tokens
     std::int64_t exp = 0;
-    std::string json;   // the payload as compact JSON, for request.jwt.claims
+    std::string json;  // the payload as compact JSON, for request.jwt.claims
     nlohmann::json payload;
 };
 
@@ -36,12 +36,12 @@ std::int64_t unix_now();
 // that is not a uuid), "PGRST303" (expired, or before its nbf). Messages name the problem and
 // never echo the token.
 class JwtVerifier {
-public:
+  public:
     explicit JwtVerifier(std::string secret, JwtOptions options = {});
     Result<std::shared_ptr<const Claims>> verify(std::string_view token,
                                                  std::int64_t now = unix_now()) const;
 
-private:
+  private:
     Result<std::shared_ptr<const Claims>> verify_uncached(std::string_view token,
                                                           std::int64_t now) const;
     std::string secret_;

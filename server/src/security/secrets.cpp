@@ -22,7 +22,8 @@ Result<void> write_private_file(const std::filesystem::path& file, const std::st
     ::unlink(tmp.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return Error{"secrets", "cannot create " + tmp.string()};
-    bool ok = ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    bool ok =
+        ::write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
     ok = ::fsync(fd) == 0 && ok;
     ::close(fd);
     if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
@@ -56,9 +57,12 @@ Result<Keys> load_or_create_keys(const config::Settings& settings) {
             auto eq = line.find('=');
             if (eq == std::string::npos) continue;
             auto key = line.substr(0, eq), value = line.substr(eq + 1);
-            if (key == "JWT_SECRET") stored.jwt_secret = value;
-            else if (key == "PUBLISHABLE_KEY") stored.publishable_key = value;
-            else if (key == "SERVICE_KEY") stored.service_key = value;
+            if (key == "JWT_SECRET")
+                stored.jwt_secret = value;
+            else if (key == "PUBLISHABLE_KEY")
+                stored.publishable_key = value;
+            else if (key == "SERVICE_KEY")
+                stored.service_key = value;
         }
     }
     bool changed = false;

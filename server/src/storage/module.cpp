@@ -26,9 +26,10 @@ std::map<std::string, std::string> query_params(const http::Request& req) {
         std::string_view pair = q.substr(0, amp);
         auto eq = pair.find('=');
         std::string key = percent::decode_lenient(pair.substr(0, eq), percent::Plus::space);
-        std::string value = eq == std::string_view::npos
-                                ? ""
-                                : percent::decode_lenient(pair.substr(eq + 1), percent::Plus::space);
+        std::string value =
+            eq == std::string_view::npos
+                ? ""
+                : percent::decode_lenient(pair.substr(eq + 1), percent::Plus::space);
         out.emplace(std::move(key), std::move(value));
         if (amp == std::string_view::npos) break;
         q.remove_prefix(amp + 1);

@@ -144,7 +144,8 @@ Result<StorageService::Bucket> StorageService::bucket(std::string_view id) {
     const std::int64_t now = clock_();
     {
         std::lock_guard lock(buckets_mutex_);
-        if (auto it = buckets_.find(id); it != buckets_.end() && now - it->second.read_at < kKeepSeconds)
+        if (auto it = buckets_.find(id);
+            it != buckets_.end() && now - it->second.read_at < kKeepSeconds)
             return it->second.bucket;
     }
     auto read = read_bucket(id);

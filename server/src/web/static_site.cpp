@@ -10,13 +10,15 @@ namespace velmora::web {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> resolve(const fs::path& root, std::string_view url_path) {
-    if (url_path.find('\0') != std::string_view::npos || url_path.find('\\') != std::string_view::npos)
+    if (url_path.find('\0') != std::string_view::npos ||
+        url_path.find('\\') != std::string_view::npos)
         return std::nullopt;
     fs::path relative;
     std::size_t start = 0;
     while (start <= url_path.size()) {
         auto slash = url_path.find('/', start);
-        auto segment = url_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        auto segment = url_path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
         if (segment == "..") return std::nullopt;
         if (!segment.empty() && segment != ".") relative /= fs::path(std::string(segment));
         if (slash == std::string_view::npos) break;
@@ -28,7 +30,8 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view url_path)
     auto candidate = fs::canonical(base / relative, ec);
     if (ec) return std::nullopt;
     // Symlinks may not lead out of the folder.
-    auto [root_end, _] = std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
+    auto [root_end, _] =
+        std::mismatch(base.begin(), base.end(), candidate.begin(), candidate.end());
     if (root_end != base.end()) return std::nullopt;
     if (fs::is_directory(candidate, ec)) candidate /= "index.html";
     if (!fs::is_regular_file(candidate, ec)) return std::nullopt;
@@ -64,16 +67,20 @@ std::string_view content_type(const fs::path& file) {
 
 std::string page_policy(std::string_view site_url) {
     std::string origin(site_url);
-    std::string ws_origin = origin.starts_with("https://") ? "wss://" + origin.substr(8)
-                                                           : "ws://" + origin.substr(origin.find("://") + 3);
+    std::string ws_origin = origin.starts_with("https://")
+                                ? "wss://" + origin.substr(8)
+                                : "ws://" + origin.substr(origin.find("://") + 3);
     return "default-src 'self'; img-src 'self' data: blob: " + origin +
-           "; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; connect-src 'self' " +
+           "; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:; "
+           "connect-src 'self' " +
            origin + " " + ws_origin +
            "; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 }
 
 StaticSite::StaticSite(fs::path root, std::string site_url, Substitutions substitutions)
-    : root_(std::move(root)), policy_(page_policy(site_url)), substitutions_(std::move(substitutions)) {}
+    : root_(std::move(root)),
+      policy_(page_policy(site_url)),
+      substitutions_(std::move(substitutions)) {}
 
 std::shared_ptr<const std::string> StaticSite::substituted(const fs::path& file) const {
     auto ext = file.extension();
@@ -90,7 +97,8 @@ std::shared_ptr<const std::string> StaticSite::substituted(const fs::path& file)
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     bool changed = false;
     for (const auto& [placeholder, value] : substitutions_) {
-        for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size())) {
             text.replace(at, placeholder.size(), value);
             changed = true;
         }
@@ -112,11 +120,14 @@ http::Response StaticSite::serve(const http::Request& request) const {
         file = resolve(root_, "/index.html");
     }
     if (!file)
-        return http::Response::text(404, "The web application has not been built (npm run build).\n");
+        return http::Response::text(404,
+                                    "The web application has not been built (npm run build).\n");
 
     http::Response r;
-    if (auto text = substituted(*file)) r.body = *text;
-    else r.file = *file;
+    if (auto text = substituted(*file))
+        r.body = *text;
+    else
+        r.file = *file;
     r.set_header("Content-Type", std::string(content_type(*file)));
     r.set_header("X-Content-Type-Options", "nosniff");
     // No other site may frame the pages and trick a signed-in user into clicks; the policy's

@@ -6,10 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "http/message.hpp"
 
@@ -17,7 +17,8 @@ namespace velmora::web {
 
 // The file under `root` for a decoded URL path, or nothing when the path is not a regular file
 // inside `root` (".." segments, symlinks leading out, NUL bytes and backslashes are refused).
-std::optional<std::filesystem::path> resolve(const std::filesystem::path& root, std::string_view url_path);
+std::optional<std::filesystem::path> resolve(const std::filesystem::path& root,
+                                             std::string_view url_path);
 
 std::string_view content_type(const std::filesystem::path& file);
 
@@ -29,11 +30,11 @@ std::string page_policy(std::string_view site_url);
 using Substitutions = std::vector<std::pair<std::string, std::string>>;
 
 class StaticSite {
-public:
+  public:
     StaticSite(std::filesystem::path root, std::string site_url, Substitutions substitutions = {});
     http::Response serve(const http::Request& request) const;
 
-private:
+  private:
     // The file's text with placeholders replaced, or nothing when it has none (sent from disk).
     std::shared_ptr<const std::string> substituted(const std::filesystem::path& file) const;
 

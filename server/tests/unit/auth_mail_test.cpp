@@ -36,8 +36,7 @@ TEST(AuthEmails, LinkLeadsToConfirmPageWithVerifyAddressInNext) {
     EXPECT_EQ(parsed->path_and_rest.rfind(
                   "/auth/v1/verify?token=tok%2Fen%2B1&type=recovery&redirect_to=", 0),
               0u);
-    EXPECT_NE(decoded.find(
-                  percent::encode("https://app.velmora.example/reset-password?a=1&b=2")),
+    EXPECT_NE(decoded.find(percent::encode("https://app.velmora.example/reset-password?a=1&b=2")),
               std::string::npos);
 
     const mail::Message m =

@@ -18,7 +18,9 @@ std::string objects(std::size_t depth) {
     return s;
 }
 
-std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(JsonInputDepth, ScanCountsOnlyStructureOutsideStrings) {
     struct Case {

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/velmora-backup-test-XXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -27,7 +27,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -57,18 +57,18 @@ void write_raw_tar(const fs::path& file, const std::string& name, unsigned type 
 }
 
 TEST(CoreBackup, EntryNamesMustStayInside) {
-    for (const char* ok : {"velmora-backup.json", "storage/post-media/a/b.jpg", "storage/x/.hidden"})
+    for (const char* ok :
+         {"velmora-backup.json", "storage/post-media/a/b.jpg", "storage/x/.hidden"})
         EXPECT_TRUE(backup::is_safe_entry_name(ok)) << ok;
-    for (const char* bad : {"", "/etc/passwd", "../x", "storage/../../x", "storage//x", "storage/./x", "a/.."})
+    for (const char* bad :
+         {"", "/etc/passwd", "../x", "storage/../../x", "storage//x", "storage/./x", "a/.."})
         EXPECT_FALSE(backup::is_safe_entry_name(bad)) << bad;
 }
 
 TEST(CoreBackup, WrittenArchiveUnpacksToTheSameBytes) {
     TempDir dir;
     const std::string big(200'000, 'x');
-    {
-        std::ofstream(dir.path() / "big.bin", std::ios::binary) << big;
-    }
+    { std::ofstream(dir.path() / "big.bin", std::ios::binary) << big; }
     const fs::path file = dir.path() / "b.tar";
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -86,7 +86,8 @@ TEST(CoreBackup, WrittenArchiveUnpacksToTheSameBytes) {
 
     const fs::path out = dir.path() / "out";
     fs::create_directory(out);
-    auto entries = backup::extract(file, out, [](std::string_view) { return true; }, "manifest.json");
+    auto entries = backup::extract(
+        file, out, [](std::string_view) { return true; }, "manifest.json");
     ASSERT_TRUE(entries) << entries.error().message;
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[1].name, "storage/bucket/dir/big.bin");
@@ -97,10 +98,12 @@ TEST(CoreBackup, WrittenArchiveUnpacksToTheSameBytes) {
     // The first entry must be the manifest, and every name must be accepted.
     fs::remove_all(out);
     fs::create_directory(out);
-    auto wrong_first = backup::extract(file, out, [](std::string_view) { return true; }, "velmora-backup.json");
+    auto wrong_first = backup::extract(
+        file, out, [](std::string_view) { return true; }, "velmora-backup.json");
     ASSERT_FALSE(wrong_first);
     EXPECT_NE(wrong_first.error().message.find("not a velmora-server backup"), std::string::npos);
-    auto refused = backup::extract(file, out, [](std::string_view n) { return n == "manifest.json"; });
+    auto refused =
+        backup::extract(file, out, [](std::string_view n) { return n == "manifest.json"; });
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("unexpected entry"), std::string::npos);
 }
@@ -128,7 +131,8 @@ TEST(CoreBackup, HandMadeArchivesCannotEscapeOrLink) {
 }
 
 TEST(CoreBackup, CommandLineNamesTheFile) {
-    auto b = app::parse_command_line({"backup", "/srv/b.tar", "--secrets", "--data-dir", "/srv/data"});
+    auto b =
+        app::parse_command_line({"backup", "/srv/b.tar", "--secrets", "--data-dir", "/srv/data"});
     ASSERT_TRUE(b) << b.error().message;
     EXPECT_EQ(b->command, app::Command::backup);
     EXPECT_EQ(b->file, "/srv/b.tar");
@@ -141,7 +145,8 @@ TEST(CoreBackup, CommandLineNamesTheFile) {
 
     EXPECT_FALSE(app::parse_command_line({"backup"})) << "a FILE is needed";
     EXPECT_FALSE(app::parse_command_line({"restore"}));
-    EXPECT_FALSE(app::parse_command_line({"restore", "b.tar", "--secrets"})) << "keys come with the backup";
+    EXPECT_FALSE(app::parse_command_line({"restore", "b.tar", "--secrets"}))
+        << "keys come with the backup";
     EXPECT_FALSE(app::parse_command_line({"backup", "a.tar", "b.tar"}));
     EXPECT_FALSE(app::parse_command_line({"serve", "b.tar"}));
     EXPECT_TRUE(app::parse_command_line({"keys", "--secrets"}));

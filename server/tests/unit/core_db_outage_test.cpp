@@ -89,8 +89,10 @@ TEST(CoreDbOutage, FunctionsAnswer503WithTheirMessageShape) {
         call.name = "session-info";
         call.signed_in = true;
         call.caller.identity = {"authenticated", R"({"role":"authenticated"})"};
-        auto failing = [&e](const pg::Identity&, const std::string&, const std::vector<pg::Param>&)
-            -> Result<std::optional<std::string>> { return e; };
+        auto failing = [&e](const pg::Identity&, const std::string&,
+                            const std::vector<pg::Param>&) -> Result<std::optional<std::string>> {
+            return e;
+        };
         auto reply = functions::invoke(registry, call, failing);
         EXPECT_EQ(reply.status, 503);
         EXPECT_EQ(reply.body, (json{{"message", db::kUnavailableMessage}}));
@@ -103,8 +105,10 @@ TEST(CoreDbOutage, StorageAnswers503InItsErrorShape) {
     storage::LocalDirectoryBackend files(tmpl);
     for (const auto& e : kOutages) {
         SCOPED_TRACE(e.code);
-        auto failing = [&e](const pg::Identity&, const std::string&, const std::vector<pg::Param>&)
-            -> Result<std::optional<std::string>> { return e; };
+        auto failing = [&e](const pg::Identity&, const std::string&,
+                            const std::vector<pg::Param>&) -> Result<std::optional<std::string>> {
+            return e;
+        };
         storage::StorageService service(files, storage::UrlSigner("test-secret"), failing);
         struct Case {
             const char* method;

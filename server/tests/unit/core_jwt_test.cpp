@@ -12,11 +12,15 @@ const std::string kSecret = "a-test-secret-that-is-long-enough-1234567890";
 constexpr std::int64_t kNow = 1'800'000'000;
 
 json user_claims() {
-    return {{"sub", "5b3c7f0e-0000-4000-8000-000000000001"}, {"role", "authenticated"},
-            {"aud", "authenticated"}, {"exp", kNow + 3600}, {"email", "a@example.org"}};
+    return {{"sub", "5b3c7f0e-0000-4000-8000-000000000001"},
+            {"role", "authenticated"},
+            {"aud", "authenticated"},
+            {"exp", kNow + 3600},
+            {"email", "a@example.org"}};
 }
 
-std::string with_header(const std::string& header_json, const json& payload, const std::string& secret) {
+std::string with_header(const std::string& header_json, const json& payload,
+                        const std::string& secret) {
     auto token = sign_hs256(payload, secret);
     auto rest = token.substr(token.find('.'));
     return velmora::base64url::encode(header_json) + rest;
@@ -38,7 +42,8 @@ TEST(CoreJwt, RefusesBadTokens) {
     const auto good = sign_hs256(user_claims(), kSecret);
     auto tampered_payload = user_claims();
     tampered_payload["role"] = "service_role";
-    const auto tampered = good.substr(0, good.find('.') + 1) + velmora::base64url::encode(tampered_payload.dump()) +
+    const auto tampered = good.substr(0, good.find('.') + 1) +
+                          velmora::base64url::encode(tampered_payload.dump()) +
                           good.substr(good.rfind('.'));
     auto expired_claims = user_claims();
     expired_claims["exp"] = kNow - 1;
@@ -46,7 +51,8 @@ TEST(CoreJwt, RefusesBadTokens) {
     wrong_aud["aud"] = "someone-else";
     auto odd_role = user_claims();
     odd_role["role"] = "postgres";
-    auto none = velmora::base64url::encode(R"({"alg":"none","typ":"JWT"})") + "." + velmora::base64url::encode(user_claims().dump()) + ".";
+    auto none = velmora::base64url::encode(R"({"alg":"none","typ":"JWT"})") + "." +
+                velmora::base64url::encode(user_claims().dump()) + ".";
 
     struct Case {
         const char* what;
@@ -57,13 +63,18 @@ TEST(CoreJwt, RefusesBadTokens) {
         {"tampered payload", tampered, "PGRST301"},
         {"other key", sign_hs256(user_claims(), kSecret + "x"), "PGRST301"},
         {"alg none", none, "PGRST301"},
-        {"alg HS512 header", with_header(R"({"alg":"HS512","typ":"JWT"})", user_claims(), kSecret), "PGRST301"},
+        {"alg HS512 header", with_header(R"({"alg":"HS512","typ":"JWT"})", user_claims(), kSecret),
+         "PGRST301"},
         {"expired", sign_hs256(expired_claims, kSecret), "PGRST303"},
         {"wrong audience", sign_hs256(wrong_aud, kSecret), "PGRST301"},
         {"role outside the API roles", sign_hs256(odd_role, kSecret), "PGRST301"},
         {"two parts", "abc.def", "PGRST301"},
-        {"padded base64", good.substr(0, good.find('.')) + "==" + good.substr(good.find('.')), "PGRST301"},
-        {"payload not json", velmora::base64url::encode(R"({"alg":"HS256"})") + "." + velmora::base64url::encode("nope") + ".sig", "PGRST301"},
+        {"padded base64", good.substr(0, good.find('.')) + "==" + good.substr(good.find('.')),
+         "PGRST301"},
+        {"payload not json",
+         velmora::base64url::encode(R"({"alg":"HS256"})") + "." +
+             velmora::base64url::encode("nope") + ".sig",
+         "PGRST301"},
     };
     for (const auto& c : cases) {
         auto r = verifier.verify(c.token, kNow);

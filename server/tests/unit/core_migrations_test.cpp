@@ -11,13 +11,15 @@ using namespace velmora;
 namespace {
 
 class CoreMigrations : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("velmora-migrations-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    void write(const std::string& name, const std::string& sql) { std::ofstream(dir_ / name) << sql; }
+    void write(const std::string& name, const std::string& sql) {
+        std::ofstream(dir_ / name) << sql;
+    }
     fs::path dir_;
 };
 
@@ -63,7 +65,8 @@ TEST(CoreMigrationPlan, PendingSkipsRecordedAndRefusesEditedFiles) {
     EXPECT_EQ((*todo)[0]->name, "0002_more.sql");
     EXPECT_EQ((*todo)[1]->name, "0010_auth.sql");
 
-    auto edited = migrations::pending(files, {{2, "0002_more.sql", migrations::sha256_hex("old b")}});
+    auto edited =
+        migrations::pending(files, {{2, "0002_more.sql", migrations::sha256_hex("old b")}});
     ASSERT_FALSE(edited);
     EXPECT_NE(edited.error().message.find("0002_more.sql"), std::string::npos);
     EXPECT_NE(edited.error().message.find("changed"), std::string::npos);

@@ -8,7 +8,8 @@ using namespace velmora;
 
 namespace {
 
-Result<config::Settings> load_env(config::Pairs env, std::optional<std::string> file = std::nullopt) {
+Result<config::Settings> load_env(config::Pairs env,
+                                  std::optional<std::string> file = std::nullopt) {
     config::Layers layers;
     layers.environment = std::move(env);
     layers.config_text = std::move(file);
@@ -82,11 +83,12 @@ TEST(CoreSettings, LayersOverrideInOrder) {
     config::Layers layers;
     layers.config_text = "# comment\nVELMORA_LISTEN = \"0.0.0.0:8000\"\nVELMORA_LOG_LEVEL=debug\n";
     layers.config_name = "velmora.conf";
-    layers.environment = {{"VELMORA_LISTEN", "127.0.0.1:9000"}, {"PATH", "/bin"}, {"VELMORA_URL", "x"}};
+    layers.environment = {
+        {"VELMORA_LISTEN", "127.0.0.1:9000"}, {"PATH", "/bin"}, {"VELMORA_URL", "x"}};
     layers.overrides = {{"VELMORA_LISTEN", "127.0.0.1:9100"}};
     auto s = config::load(layers);
     ASSERT_TRUE(s) << s.error().message;
-    EXPECT_EQ(s->listen_port, 9100);  // flag beats environment beats file
+    EXPECT_EQ(s->listen_port, 9100);   // flag beats environment beats file
     EXPECT_EQ(s->log_level, "debug");  // file beats default
     EXPECT_EQ(s->site_url, "http://127.0.0.1:9100");
 }
@@ -102,20 +104,26 @@ TEST(CoreSettings, ConfigFileErrorsNameFileAndLine) {
 }
 
 TEST(CoreCommandLine, ParsesCommandsAndFlags) {
-    auto cl = app::parse_command_line({"serve", "--demo", "--data-dir", "/tmp/x", "--listen=127.0.0.1:1"});
+    auto cl = app::parse_command_line(
+        {"serve", "--demo", "--data-dir", "/tmp/x", "--listen=127.0.0.1:1"});
     ASSERT_TRUE(cl) << cl.error().message;
     EXPECT_EQ(cl->command, app::Command::serve);
     EXPECT_TRUE(cl->demo);
     ASSERT_EQ(cl->overrides.size(), 2u);
-    EXPECT_EQ(cl->overrides[0], (std::pair<std::string, std::string>{"VELMORA_DATA_DIR", "/tmp/x"}));
+    EXPECT_EQ(cl->overrides[0],
+              (std::pair<std::string, std::string>{"VELMORA_DATA_DIR", "/tmp/x"}));
 
     auto keys = app::parse_command_line({"keys", "--secrets"});
     ASSERT_TRUE(keys);
     EXPECT_EQ(keys->command, app::Command::keys);
     EXPECT_TRUE(keys->secrets);
 
-    for (auto bad : std::vector<std::vector<std::string>>{
-             {"launch"}, {"--bogus"}, {"--listen"}, {"keys", "--demo"}, {"serve", "--secrets"}, {"--demo=1"}}) {
+    for (auto bad : std::vector<std::vector<std::string>>{{"launch"},
+                                                          {"--bogus"},
+                                                          {"--listen"},
+                                                          {"keys", "--demo"},
+                                                          {"serve", "--secrets"},
+                                                          {"--demo=1"}}) {
         EXPECT_FALSE(app::parse_command_line(bad)) << bad[0];
     }
 }

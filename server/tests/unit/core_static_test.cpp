@@ -11,7 +11,7 @@ using namespace velmora;
 namespace {
 
 class CoreStaticSite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() / ("velmora-static-" + std::to_string(::getpid()));
         root_ = base_ / "dist";
@@ -83,7 +83,8 @@ TEST_F(CoreStaticSite, ServesFilesRoutesAndThePolicy) {
 
     auto policy = *get("/").find_header("Content-Security-Policy");
     EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
-    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:54321 ws://127.0.0.1:54321;"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self' http://127.0.0.1:54321 ws://127.0.0.1:54321;"),
+              std::string::npos);
     EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
     EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline';"), std::string::npos);
 }
@@ -103,7 +104,8 @@ TEST_F(CoreStaticSite, NoOtherSiteMayFrameThePages) {
 
 TEST(CoreStaticPolicy, SecureSiteGetsSecureSocketOrigin) {
     auto policy = web::page_policy("https://app.example.org");
-    EXPECT_NE(policy.find("connect-src 'self' https://app.example.org wss://app.example.org;"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self' https://app.example.org wss://app.example.org;"),
+              std::string::npos);
 }
 
 TEST(CoreStaticSiteMissing, UnbuiltAppIsNotFound) {
@@ -114,8 +116,10 @@ TEST(CoreStaticSiteMissing, UnbuiltAppIsNotFound) {
 }
 
 TEST_F(CoreStaticSite, ReplacesTheKeyPlaceholderInScripts) {
-    write(root_ / "assets" / "config-1.js", "const k=\"__VELMORA_PUBLISHABLE_KEY__\";f(\"__VELMORA_PUBLISHABLE_KEY__\")");
-    web::StaticSite site(root_, "http://x", {{"__VELMORA_PUBLISHABLE_KEY__", "sb_publishable_abc"}});
+    write(root_ / "assets" / "config-1.js",
+          "const k=\"__VELMORA_PUBLISHABLE_KEY__\";f(\"__VELMORA_PUBLISHABLE_KEY__\")");
+    web::StaticSite site(root_, "http://x",
+                         {{"__VELMORA_PUBLISHABLE_KEY__", "sb_publishable_abc"}});
     http::Request r;
     r.method = "GET";
     r.path = "/assets/config-1.js";

@@ -31,20 +31,21 @@ struct FakeCluster {
     std::string why;
 
     Watchdog::Hooks hooks() {
-        return {[this] { return alive.load(); },
-                [this]() -> Result<void> {
-                    ++attempts;
-                    if (fail_next > 0) {
-                        --fail_next;
-                        return Error{"embedded", "pre-existing shared memory block is still in use"};
-                    }
-                    alive = true;
-                    return {};
-                },
-                [this](const std::string& message) {
-                    why = message;
-                    ++gave_up;
-                }};
+        return {
+            [this] { return alive.load(); },
+            [this]() -> Result<void> {
+                ++attempts;
+                if (fail_next > 0) {
+                    --fail_next;
+                    return Error{"embedded", "pre-existing shared memory block is still in use"};
+                }
+                alive = true;
+                return {};
+            },
+            [this](const std::string& message) {
+                why = message;
+                ++gave_up;
+            }};
     }
 };
 
@@ -83,7 +84,8 @@ TEST(CoreWatchdog, GivesUpAfterFailedRestartsInARow) {
     EXPECT_EQ(db.gave_up, 1) << "gives up once, then stays quiet";
     EXPECT_EQ(db.attempts, 5);
     EXPECT_NE(db.why.find("could not be restarted"), std::string::npos) << db.why;
-    EXPECT_NE(db.why.find("shared memory"), std::string::npos) << "the last attempt's reason: " << db.why;
+    EXPECT_NE(db.why.find("shared memory"), std::string::npos)
+        << "the last attempt's reason: " << db.why;
 }
 
 TEST(CoreWatchdog, StopsWithoutWaitingForTheInterval) {

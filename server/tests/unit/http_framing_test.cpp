@@ -73,8 +73,8 @@ Outcome read_one(std::string_view bytes, std::size_t limit = 1 << 20, std::size_
 }
 
 std::string post(std::string_view fields, std::string_view body, std::string_view version = "1.1") {
-    return "POST /rest/v1/t HTTP/" + std::string(version) + "\r\nHost: x\r\n" + std::string(fields) +
-           "\r\n\r\n" + std::string(body);
+    return "POST /rest/v1/t HTTP/" + std::string(version) + "\r\nHost: x\r\n" +
+           std::string(fields) + "\r\n\r\n" + std::string(body);
 }
 
 TEST(HttpFraming, OnlyExactlyChunkedIsReadAsATransferCoding) {

@@ -12,7 +12,7 @@ namespace velmora::jobs {
 namespace {
 
 JobSpec job_spec(std::string kind, std::string payload = "{}",
-             std::optional<std::string> run_at = std::nullopt, int max_attempts = 5) {
+                 std::optional<std::string> run_at = std::nullopt, int max_attempts = 5) {
     return JobSpec{std::move(kind), std::move(payload), std::move(run_at), max_attempts};
 }
 

@@ -239,12 +239,15 @@ TEST_F(RealtimeSession, RefusedJoinsSayWhy) {
 }
 
 TEST_F(RealtimeSession, ADeepFrameGetsAnErrorAndTheSocketStaysUsable) {
-    for (const std::string& payload : {deep_objects(100'000), "{\"p\":" + deep_arrays(100'000) + "}"}) {
+    for (const std::string& payload :
+         {deep_objects(100'000), "{\"p\":" + deep_arrays(100'000) + "}"}) {
         auto out = session_.on_text("[null,\"1\",\"realtime:a\",\"phx_join\"," + payload + "]");
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(json::parse(out[0]),
-                  json::array({nullptr, nullptr, "phoenix", "phx_error",
-                               {{"reason", "frame nested too deeply"}}}));
+        EXPECT_EQ(json::parse(out[0]), json::array({nullptr,
+                                                    nullptr,
+                                                    "phoenix",
+                                                    "phx_error",
+                                                    {{"reason", "frame nested too deeply"}}}));
     }
     auto hb = send(json::array({nullptr, "9", "phoenix", "heartbeat", json::object()}));
     ASSERT_EQ(hb.size(), 1u);

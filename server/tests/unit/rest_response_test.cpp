@@ -127,9 +127,10 @@ TEST(RestErrors, StatusFollowsTheCodeAndTheBodyHasTheClientShape) {
               "after ensuring the platform's stack depth limit is adequate."},
         false);
     EXPECT_EQ(deep.status, 400);
-    EXPECT_EQ(nlohmann::json::parse(deep.body),
-              nlohmann::json::parse(
-                  R"({"code":"54001","message":"stack depth limit exceeded","details":null,"hint":null})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(deep.body),
+        nlohmann::json::parse(
+            R"({"code":"54001","message":"stack depth limit exceeded","details":null,"hint":null})"));
 
     Response r =
         error_response(Error{"23505", "duplicate key", "Key (id)=(1) already exists.", ""}, false);

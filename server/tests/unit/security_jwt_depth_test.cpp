@@ -15,7 +15,9 @@ namespace {
 const std::string kSecret = "a-test-secret-that-is-long-enough-1234567890";
 constexpr std::int64_t kNow = 1'800'000'000;
 
-std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string arrays(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(JwtDepth, AHeaderNestedTooDeeplyIsRefusedBeforeTheSignature) {
     JwtVerifier verifier(kSecret);
@@ -24,13 +26,16 @@ TEST(JwtDepth, AHeaderNestedTooDeeplyIsRefusedBeforeTheSignature) {
     const auto rest = good.substr(good.find('.'));
     for (std::size_t depth : {std::size_t{300}, std::size_t{100'000}}) {
         SCOPED_TRACE(depth);
-        auto r = verifier.verify(velmora::base64url::encode(R"({"alg":"HS256","x":)" + arrays(depth) + "}") + rest, kNow);
+        auto r = verifier.verify(
+            velmora::base64url::encode(R"({"alg":"HS256","x":)" + arrays(depth) + "}") + rest,
+            kNow);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, "PGRST301");
         EXPECT_EQ(r.error().message, "JWT header is nested too deeply");
     }
     // Within the limit, the header is read and the signature decides.
-    auto shallow = verifier.verify(velmora::base64url::encode(R"({"alg":"HS256","x":)" + arrays(10) + "}") + rest, kNow);
+    auto shallow = verifier.verify(
+        velmora::base64url::encode(R"({"alg":"HS256","x":)" + arrays(10) + "}") + rest, kNow);
     ASSERT_FALSE(shallow);
     EXPECT_EQ(shallow.error().message, "JWT signature does not match");
 }
