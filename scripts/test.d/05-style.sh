@@ -1,4 +1,5 @@
-# Style, first and fast: the web application's TypeScript type-checks in strict mode
+# Style, first and fast: the C++ is formatted as .clang-format says, the web application's
+# TypeScript type-checks in strict mode
 # (tsc -b over every package's project, see tsconfig.json) and passes eslint
 # (eslint.config.js: the import zones between the app, its features and the packages, and
 # the rules of hooks).
@@ -6,7 +7,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
-# ---- C++ formatting (clang-format) goes here ----
+# Every C++ file the repository tracks follows .clang-format; a deviation fails with the
+# file and line, and `clang-format -i FILE` fixes it.
+echo "style: clang-format"
+mapfile -t cpp_files < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc')
+clang-format --dry-run --Werror "${cpp_files[@]}"
 
 # server/tests/integration has a project of its own (tsconfig.json there) that joins the
 # references in tsconfig.json once its test files type-check.
