@@ -13,8 +13,6 @@ echo "style: clang-format"
 mapfile -t cpp_files < <(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc')
 clang-format --dry-run --Werror "${cpp_files[@]}"
 
-# server/tests/integration has a project of its own (tsconfig.json there) that joins the
-# references in tsconfig.json once its test files type-check.
 echo "style: tsc -b"
 npx tsc -b
 echo "style: eslint"

@@ -2,7 +2,7 @@
 // nothing secret written down.
 import { createHmac } from "node:crypto";
 import { describe, expect, it } from "vitest";
-import { server, signToken } from "./helpers.ts";
+import { claimsOf, server, signToken } from "./helpers.ts";
 import { PASSWORD, authPost, confirmedUser, newEmail, sql } from "./auth_support.ts";
 
 const b64 = (v: unknown) => Buffer.from(JSON.stringify(v)).toString("base64url");
@@ -47,11 +47,9 @@ describe("tokens that must not work", () => {
     const { userId, auth } = await confirmedUser("forged");
     const victim = await confirmedUser("victim");
     const session = (await auth.auth.getSession()).data.session!;
-    const [head, payload] = session.access_token.split(".");
-    const claims = JSON.parse(Buffer.from(payload, "base64url").toString());
-    const victimSession = JSON.parse(
-      Buffer.from((await victim.auth.auth.getSession()).data.session!.access_token.split(".")[1], "base64url").toString(),
-    ).session_id;
+    const [head, payload, signature] = session.access_token.split(".");
+    const claims = claimsOf(session.access_token);
+    const victimSession = claimsOf((await victim.auth.auth.getSession()).data.session!.access_token).session_id;
 
     const otherKey = (c: unknown) => {
       const h = b64({ alg: "HS256", typ: "JWT" });
@@ -62,7 +60,7 @@ describe("tokens that must not work", () => {
     const tokens: Record<string, string> = {
       "alg none": `${b64({ alg: "none", typ: "JWT" })}.${payload}.`,
       "another key": otherKey(claims),
-      tampered: `${head}.${b64({ ...claims, sub: victim.userId })}.${session.access_token.split(".")[2]}`,
+      tampered: `${head}.${b64({ ...claims, sub: victim.userId })}.${signature}`,
       expired: signToken({ ...claims, iat: now - 7200, exp: now - 3600 }, server.jwtSecret),
       "another user's session": signToken({ ...claims, session_id: victimSession }, server.jwtSecret),
     };

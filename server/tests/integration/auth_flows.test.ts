@@ -2,7 +2,7 @@
 // password reset, links opened elsewhere, refresh tokens, sign-out, e-mail change, redirects,
 // rate limits and the identity that row rules see.
 import { describe, expect, it } from "vitest";
-import { server } from "./helpers.ts";
+import { claimsOf, server } from "./helpers.ts";
 import {
   PASSWORD, authPost, browserClient, confirmedUser, mailsTo, newEmail, openLink, sha256Hex, sql, storageOf,
   verifyLinkFor,
@@ -23,7 +23,7 @@ describe("sign-up and sign-in", () => {
 
     const mail = mailsTo(email);
     expect(mail).toHaveLength(1);
-    expect(mail[0].html).toContain("/confirm?next=");
+    expect(mail[0]!.html).toContain("/confirm?next=");
     const link = verifyLinkFor(email);
     expect(link.origin + link.pathname).toBe(`${server.url}/auth/v1/verify`);
     expect(link.searchParams.get("type")).toBe("signup");
@@ -47,10 +47,10 @@ describe("sign-up and sign-in", () => {
 
     const signedIn = await browserClient().auth.signInWithPassword({ email, password: PASSWORD });
     expect(signedIn.error).toBeNull();
-    const claims = JSON.parse(Buffer.from(signedIn.data.session!.access_token.split(".")[1], "base64url").toString());
+    const claims = claimsOf(signedIn.data.session!.access_token);
     expect(claims).toMatchObject({ sub: signedIn.data.user!.id, role: "authenticated", aud: "authenticated", email, aal: "aal1" });
     expect(claims.user_metadata).toMatchObject(metadata);
-    expect(claims.amr[0].method).toBe("password");
+    expect(claims.amr[0]?.method).toBe("password");
     expect(claims.exp - claims.iat).toBe(3600);
   });
 
@@ -242,7 +242,7 @@ describe("e-mail change", () => {
     expect(redeemed.error).toBeNull();
     expect(redeemed.data.user?.email).toBe(newAddress);
     expect(redeemed.data.user?.new_email).toBeNull();
-    const claims = JSON.parse(Buffer.from(redeemed.data.session!.access_token.split(".")[1], "base64url").toString());
+    const claims = claimsOf(redeemed.data.session!.access_token);
     expect(claims.email).toBe(newAddress);
 
     const twice = await browserClient().auth.verifyOtp({ token_hash: code, type: "email_change" });

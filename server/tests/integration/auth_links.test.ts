@@ -16,8 +16,8 @@ describe("sign-in links", () => {
     expect(sent.error).toBeNull();
     const mail = mailsTo(email);
     expect(mail).toHaveLength(1);
-    expect(mail[0].html).toContain("/confirm?next=");
-    expect(mail[0].html).toContain(mailedCode(email));
+    expect(mail[0]!.html).toContain("/confirm?next=");
+    expect(mail[0]!.html).toContain(mailedCode(email));
 
     const link = verifyLinkFor(email);
     expect(link.searchParams.get("type")).toBe("magiclink");
@@ -122,8 +122,8 @@ describe("invitations", () => {
     expect((await admin.inviteUserByEmail(email, { redirectTo: `${server.url}/welcome` })).error).toBeNull();
     const mail = mailsTo(email);
     expect(mail).toHaveLength(2);
-    expect(mail[1].subject).toMatch(/invited/);
-    expect(mail[1].html).toContain("/confirm?next=");
+    expect(mail[1]!.subject).toMatch(/invited/);
+    expect(mail[1]!.html).toContain("/confirm?next=");
 
     const link = verifyLinkFor(email);
     expect(link.searchParams.get("type")).toBe("invite");

@@ -28,7 +28,7 @@ describe("TOTP factors", () => {
     expect(verified.error).toBeNull();
     const level = await auth.auth.mfa.getAuthenticatorAssuranceLevel();
     expect(level.data).toMatchObject({ currentLevel: "aal2", nextLevel: "aal2" });
-    expect(level.data?.currentAuthenticationMethods.map((m) => m.method)).toEqual(["totp", "password"]);
+    expect(level.data?.currentAuthenticationMethods.map((m) => (typeof m === "string" ? m : m.method))).toEqual(["totp", "password"]);
 
     const replay = await auth.auth.mfa.challengeAndVerify({ factorId: factor.id, code });
     expect(replay.error?.message).toMatch(/invalid/i);

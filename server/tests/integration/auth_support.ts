@@ -27,7 +27,7 @@ export class MemoryStorage {
   }
   setItem(key: string, value: string) {
     this.items.set(key, value);
-    if (key.endsWith("-code-verifier")) this.lastVerifier = value.split("/")[0].replace(/"/g, "");
+    if (key.endsWith("-code-verifier")) this.lastVerifier = (value.split("/")[0] ?? "").replace(/"/g, "");
   }
   removeItem(key: string) {
     this.items.delete(key);
@@ -74,7 +74,7 @@ interface Mail {
 }
 
 function parseEml(raw: string): Mail {
-  const [head] = raw.split("\r\n\r\n", 1);
+  const head = raw.split("\r\n\r\n", 1)[0] ?? "";
   const header = (name: string) => head.match(new RegExp(`^${name}: ([^\\r\\n]*)`, "mi"))?.[1] ?? "";
   const parts = raw.split(/--velmora-alt-[^\r\n]*\r\n/).slice(1);
   const body = (type: string) => {
@@ -101,7 +101,7 @@ export function mailsTo(to: string, dataDir = server.dataDir): Mail[] {
 export function verifyLinkFor(to: string, dataDir = server.dataDir): URL {
   const mails = mailsTo(to, dataDir);
   if (mails.length === 0) throw new Error(`no e-mail to ${to}`);
-  const text = mails[mails.length - 1].text;
+  const text = mails[mails.length - 1]!.text;
   const link = text.match(/https?:\/\/\S+\/confirm\?next=\S+/)?.[0];
   if (!link) throw new Error(`no confirm link in: ${text}`);
   const next = new URL(link).searchParams.get("next");
@@ -149,7 +149,7 @@ export function totpCode(secretBase32: string, offsetSteps = 0): string {
   const counter = Buffer.alloc(8);
   counter.writeBigUInt64BE(BigInt(Math.floor(Date.now() / 1000 / 30) + offsetSteps));
   const mac = createHmac("sha1", Buffer.from(bytes)).update(counter).digest();
-  const offset = mac[mac.length - 1] & 0x0f;
+  const offset = mac[mac.length - 1]! & 0x0f;
   const value = (mac.readUInt32BE(offset) & 0x7fffffff) % 1_000_000;
   return value.toString().padStart(6, "0");
 }

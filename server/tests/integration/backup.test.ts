@@ -40,7 +40,7 @@ async function upload(srv: RunningServer, name: string, bytes: Buffer): Promise<
   const res = await fetch(`${srv.url}/storage/v1/object/post-media/${name}`, {
     method: "POST",
     headers: { apikey: srv.serviceKey, "content-type": "image/jpeg" },
-    body: bytes,
+    body: new Uint8Array(bytes),
   });
   await res.arrayBuffer();
   return res.status;

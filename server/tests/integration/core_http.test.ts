@@ -204,7 +204,7 @@ async function rawConnection(url = server.url): Promise<{ socket: Socket; text: 
   const { hostname, port } = new URL(url);
   const socket = connect(Number(port), hostname.replace(/^\[|\]$/g, ""));
   const received: Buffer[] = [];
-  socket.on("data", (d) => received.push(d));
+  socket.on("data", (d: Buffer) => received.push(d));
   socket.on("error", () => {}); // a reset shows as the close below
   const closed = new Promise<void>((resolve) => socket.on("close", () => resolve()));
   await new Promise<void>((resolve, reject) => {

@@ -27,6 +27,22 @@ export function signToken(claims: Record<string, unknown>, secret = server.jwtSe
 }
 
 /** An access token for a signed-in user, valid for an hour unless `extra` says otherwise. */
+/** The claims of a JWT, decoded without checking its signature. */
+export interface Claims {
+  sub: string;
+  session_id: string;
+  email: string;
+  exp: number;
+  iat: number;
+  amr: { method: string; timestamp: number }[];
+  [claim: string]: unknown;
+}
+export function claimsOf(token: string): Claims {
+  const payload = token.split(".")[1];
+  if (payload === undefined) throw new Error("not a JWT");
+  return JSON.parse(Buffer.from(payload, "base64url").toString()) as Claims;
+}
+
 export function userToken(sub: string, extra: Record<string, unknown> = {}): string {
   const now = Math.floor(Date.now() / 1000);
   return signToken({

@@ -50,7 +50,7 @@ async function watch(c: SupabaseClient, conversation: string): Promise<{ channel
   );
   let seen = 0;
   const next = () =>
-    seen < notes.length ? Promise.resolve(notes[seen++]) : new Promise<Note>((r) => waiters.push((n) => (seen++, r(n))));
+    seen < notes.length ? Promise.resolve(notes[seen++]!) : new Promise<Note>((r) => waiters.push((n) => (seen++, r(n))));
   return { channel, notes, next };
 }
 
@@ -176,7 +176,7 @@ describe("realtime bad input", () => {
     const { host, hostname, port } = new URL(server.url);
     const raw = connect(Number(port), hostname.replace(/^\[|\]$/g, ""));
     const received: Buffer[] = [];
-    raw.on("data", (d) => received.push(d));
+    raw.on("data", (d: Buffer) => received.push(d));
     const ended = new Promise<void>((resolve) => raw.on("close", () => resolve()));
     raw.write(
       `GET /realtime/v1/websocket?apikey=${server.publishableKey}&vsn=2.0.0 HTTP/1.1\r\nHost: ${host}\r\n` +

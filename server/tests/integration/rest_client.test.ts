@@ -10,6 +10,12 @@ const alice = client(userToken(ALICE));
 const bob = client(userToken(BOB));
 const anon = client();
 
+// supabase-js offers maxAffected only to clients typed for the newer REST protocol, which
+// this server speaks; the untyped test clients reach it through this one cast.
+function withMaxAffected<Q>(query: Q, limit: number): Q {
+  return (query as unknown as { maxAffected(limit: number): Q }).maxAffected(limit);
+}
+
 const ids = (rows: { id: number }[] | null) => (rows ?? []).map((r) => r.id);
 
 describe("reads", () => {
@@ -197,7 +203,7 @@ describe("writes", () => {
       ["duplicate key", alice.from("rest_todos").insert({ id: 1, title: "x" }), 409, "23505"],
       ["missing parent", alice.from("rest_todo_tags").insert({ todo_id: 1, tag_id: 99 }), 409, "23503"],
       ["unknown column", alice.from("rest_todos").insert({ title: "x", nope: 1 }), 400, "PGRST204"],
-      ["too many rows", alice.from("rest_todos").update({ prio: 1 }).lte("id", 3).maxAffected(1), 400, "PGRST124"],
+      ["too many rows", withMaxAffected(alice.from("rest_todos").update({ prio: 1 }).lte("id", 3), 1), 400, "PGRST124"],
     ];
     for (const [name, query, status, code] of cases) {
       const { error, status: got } = await query;
