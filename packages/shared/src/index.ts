@@ -4,6 +4,7 @@ export * from "./roles";
 // import "@velmora/shared/schemas". A feature's own schemas live in its folder.
 export * from "./prefs";
 export * from "./format";
+export * from "./mediaConsent";
 export * from "./i18n/languages";
 export * from "./i18n/catalogue";
 export * from "./i18n/translate";
