@@ -4,4 +4,5 @@ export * from "./core";
 export { getPref, setPref } from "@velmora/shared";
 export * from "./access";
 export * from "./conversations";
+export * from "./students";
 export * from "./desktop";
