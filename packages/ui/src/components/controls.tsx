@@ -31,9 +31,13 @@ export interface ButtonProps {
   style?: CSSProperties;
   onPress?: () => void;
   type?: "button" | "submit";
+  /** A fuller name for assistive technology when the label alone is ambiguous ("Remove" → "Remove Ana Ortiz"). */
+  accessibilityLabel?: string;
+  /** For a button that shows and hides a section: reported as its expanded state. */
+  expanded?: boolean;
 }
 
-export function Button({ label, variant = "primary", size = "md", loading, disabled, icon, fullWidth, style, onPress, type = "button" }: ButtonProps) {
+export function Button({ label, variant = "primary", size = "md", loading, disabled, icon, fullWidth, style, onPress, type = "button", accessibilityLabel, expanded }: ButtonProps) {
   const theme = useTheme();
   const c = theme.colors;
   const inactive = !!disabled || !!loading;
@@ -51,6 +55,8 @@ export function Button({ label, variant = "primary", size = "md", loading, disab
     <button
       type={type}
       onClick={inactive ? undefined : onPress}
+      aria-label={accessibilityLabel}
+      aria-expanded={expanded}
       aria-disabled={inactive || undefined}
       aria-busy={loading || undefined}
       {...ix.handlers}
