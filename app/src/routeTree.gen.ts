@@ -22,6 +22,9 @@ import { Route as OnboardingOnboardingRouteImport } from "./routes/_onboarding/o
 import { Route as SignedOutSignInRouteImport } from "./routes/_signedOut/sign-in"
 import { Route as SignedOutSignUpRouteImport } from "./routes/_signedOut/sign-up"
 import { Route as AppTabsIndexRouteImport } from "./routes/_app/_tabs/index"
+import { Route as AppTabsStudentsRouteImport } from "./routes/_app/_tabs/students"
+import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
+import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
 
 const AppRoute = AppRouteImport.update({
   id: "/_app",
@@ -83,6 +86,21 @@ const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
   path: "/",
   getParentRoute: () => AppTabsRoute,
 } as any)
+const AppTabsStudentsRoute = AppTabsStudentsRouteImport.update({
+  id: "/students",
+  path: "/students",
+  getParentRoute: () => AppTabsRoute,
+} as any)
+const AppStudentIdRoute = AppStudentIdRouteImport.update({
+  id: "/student/$id",
+  path: "/student/$id",
+  getParentRoute: () => AppRoute,
+} as any)
+const AppStudentNewRoute = AppStudentNewRouteImport.update({
+  id: "/student/new",
+  path: "/student/new",
+  getParentRoute: () => AppRoute,
+} as any)
 
 export interface FileRoutesByFullPath {
   "/": typeof AppTabsIndexRoute
@@ -93,6 +111,9 @@ export interface FileRoutesByFullPath {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/students": typeof AppTabsStudentsRoute
+  "/student/$id": typeof AppStudentIdRoute
+  "/student/new": typeof AppStudentNewRoute
 }
 export interface FileRoutesByTo {
   "/": typeof AppTabsIndexRoute
@@ -103,6 +124,9 @@ export interface FileRoutesByTo {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/students": typeof AppTabsStudentsRoute
+  "/student/$id": typeof AppStudentIdRoute
+  "/student/new": typeof AppStudentNewRoute
 }
 export interface FileRoutesById {
   __root__: typeof rootRouteImport
@@ -118,6 +142,9 @@ export interface FileRoutesById {
   "/_onboarding/onboarding": typeof OnboardingOnboardingRoute
   "/_signedOut/sign-in": typeof SignedOutSignInRoute
   "/_signedOut/sign-up": typeof SignedOutSignUpRoute
+  "/_app/_tabs/students": typeof AppTabsStudentsRoute
+  "/_app/student/$id": typeof AppStudentIdRoute
+  "/_app/student/new": typeof AppStudentNewRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
 }
 export interface FileRouteTypes {
@@ -131,6 +158,9 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/students"
+    | "/student/$id"
+    | "/student/new"
   fileRoutesByTo: FileRoutesByTo
   to:
     | "/"
@@ -141,6 +171,9 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/students"
+    | "/student/$id"
+    | "/student/new"
   id:
     | "__root__"
     | "/_app"
@@ -155,6 +188,9 @@ export interface FileRouteTypes {
     | "/_onboarding/onboarding"
     | "/_signedOut/sign-in"
     | "/_signedOut/sign-up"
+    | "/_app/_tabs/students"
+    | "/_app/student/$id"
+    | "/_app/student/new"
     | "/_app/_tabs/"
   fileRoutesById: FileRoutesById
 }
@@ -259,14 +295,37 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsIndexRouteImport
       parentRoute: typeof AppTabsRoute
     }
+    "/_app/_tabs/students": {
+      id: "/_app/_tabs/students"
+      path: "/students"
+      fullPath: "/students"
+      preLoaderRoute: typeof AppTabsStudentsRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
+    "/_app/student/$id": {
+      id: "/_app/student/$id"
+      path: "/student/$id"
+      fullPath: "/student/$id"
+      preLoaderRoute: typeof AppStudentIdRouteImport
+      parentRoute: typeof AppRoute
+    }
+    "/_app/student/new": {
+      id: "/_app/student/new"
+      path: "/student/new"
+      fullPath: "/student/new"
+      preLoaderRoute: typeof AppStudentNewRouteImport
+      parentRoute: typeof AppRoute
+    }
   }
 }
 
 interface AppTabsRouteChildren {
+  AppTabsStudentsRoute: typeof AppTabsStudentsRoute
   AppTabsIndexRoute: typeof AppTabsIndexRoute
 }
 
 const AppTabsRouteChildren: AppTabsRouteChildren = {
+  AppTabsStudentsRoute: AppTabsStudentsRoute,
   AppTabsIndexRoute: AppTabsIndexRoute,
 }
 
@@ -276,11 +335,15 @@ const AppTabsRouteWithChildren =
 interface AppRouteChildren {
   AppTabsRoute: typeof AppTabsRouteWithChildren
   AppSecurityRoute: typeof AppSecurityRoute
+  AppStudentIdRoute: typeof AppStudentIdRoute
+  AppStudentNewRoute: typeof AppStudentNewRoute
 }
 
 const AppRouteChildren: AppRouteChildren = {
   AppTabsRoute: AppTabsRouteWithChildren,
   AppSecurityRoute: AppSecurityRoute,
+  AppStudentIdRoute: AppStudentIdRoute,
+  AppStudentNewRoute: AppStudentNewRoute,
 }
 
 const AppRouteWithChildren = AppRoute._addFileChildren(AppRouteChildren)
