@@ -31,7 +31,8 @@ export function AddStudentScreen() {
   const busy = addStudent.isPending || createClass.isPending;
 
   async function save(addAnother: boolean) {
-    if (busy) return;
+    // until the classes are known, an organization that has some would look like one without
+    if (busy || (classes.isPending && !!orgId)) return;
     createClass.reset();
     addStudent.reset();
     const outcome = await saveStudent(

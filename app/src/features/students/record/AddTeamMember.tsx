@@ -1,10 +1,13 @@
 import { friendlyError, useAddTeamMember, useMe, useStaffDirectory, type StaffDirectoryEntry } from "@velmora/api";
-import { roleLabel, TEAM_SCOPES, type TeamScope } from "@velmora/shared";
+import { roleLabel, type TeamScope } from "@velmora/shared";
 import { Banner, Button, CheckMark, HStack, SegmentedControl, Text, typeStyle, useI18n, useInteraction, useTheme, focusRing, tint, VStack } from "@velmora/ui";
 import { useState } from "react";
 import { ADD_SCOPE_LABELS, defaultScopeFor } from "../logic";
 
 /** Colleagues who could still join: the directory less the people already on the team. */
+/** Narrowest first, the way the caption explains them. */
+const SCOPE_CHOICES: readonly TeamScope[] = ["accommodations", "services", "full"];
+
 export function availableColleagues(directory: readonly StaffDirectoryEntry[], onTeam: readonly string[]): StaffDirectoryEntry[] {
   return directory.filter((entry) => !onTeam.includes(entry.userId));
 }
@@ -50,7 +53,7 @@ export function AddTeamMember({ orgId, studentId, teamUserIds }: { orgId: string
       )}
       {chosen ? (
         <VStack gap="xs">
-          <SegmentedControl label={tr("What they can see")} options={TEAM_SCOPES.map((s) => ({ value: s, label: tr(ADD_SCOPE_LABELS[s]) }))} value={scope} onChange={setScope} />
+          <SegmentedControl label={tr("What they can see")} options={SCOPE_CHOICES.map((s) => ({ value: s, label: tr(ADD_SCOPE_LABELS[s]) }))} value={scope} onChange={setScope} />
           <Text variant="small" color="textMuted" as="p">
             {tr("Accommodations: daily notes and supports. Services: plus their service area and IEP goals. Full record: everything, including IEP and medical messages.")}
           </Text>
