@@ -138,12 +138,7 @@ Result<void> migrate(const config::Settings& settings, const Database& db, bool 
     if (!applied) return Error{"migration", "migration failed: " + applied.error().message};
     for (const auto& name : *applied) spdlog::info("migration applied: {}", name);
     if (demo) {
-        auto seeded = migrations::seed(**conn, settings.seed_dir);
-        if (!seeded) return Error{"seed", "demo data failed: " + seeded.error().message};
-        for (const auto& name : *seeded) spdlog::info("demo data loaded: {}", name);
-        if (seeded->empty())
-            spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
-
+        // The district comes first: the seed files fill it with each feature's demo data.
         // The demo accounts' passwords are made now and shown once on the terminal, never
         // written to the log.
         auto district = demo::seed_demo_district(
@@ -155,6 +150,12 @@ Result<void> migrate(const config::Settings& settings, const Database& db, bool 
             std::cout << demo::describe(*district, settings.site_url) << std::flush;
         else
             spdlog::info("demo district already present; nothing changed");
+
+        auto seeded = migrations::seed(**conn, settings.seed_dir);
+        if (!seeded) return Error{"seed", "demo data failed: " + seeded.error().message};
+        for (const auto& name : *seeded) spdlog::info("demo data loaded: {}", name);
+        if (seeded->empty())
+            spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
     }
     return {};
 }
