@@ -6,7 +6,7 @@ create extension if not exists pgtap;
 \ir act_as.psql
 \ir fixtures/two_orgs.psql
 \ir fixtures/roster.psql
-select plan(50);
+select plan(51);
 
 -- Who sees which students: the roster read as each person would make it (live and removed).
 create function pg_temp.seen_students() returns text language sql as $$
@@ -58,6 +58,9 @@ select is(pg_temp.seen_as('pia', $q$
       from public.student_team t left join public.profiles p on p.id = t.user_id$q$),
     'Cal Casemanager/full,Sid Speech/services,Tom Teacher/accommodations',
     'a family member sees their child’s team, with names');
+select is(pg_temp.seen_as('pia', $q$select string_agg(full_name, ',' order by full_name) from public.profiles$q$),
+          'Cal Casemanager,Pia Parent,Sid Speech,Tom Teacher',
+          'a family member knows the names of their child’s team, not of other families or a restricted one');
 select is(pg_temp.seen_as(c.who, c.query), c.expected, c.why)
   from (values
     ('rae', 'select count(*)::text from public.student_guardians', '0', 'a restricted family member does not even see their own link'),
