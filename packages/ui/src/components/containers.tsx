@@ -7,6 +7,7 @@ import { tint } from "../tint";
 import { spacing, type ColorToken, type SpaceName } from "../tokens";
 import { clampLines, Text, typeStyle } from "./layout";
 
+const INLINE_HIDDEN: CSSProperties = { fontSize: 0, lineHeight: 0 };
 const VISUALLY_HIDDEN: CSSProperties = { position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" };
 
 export type CardTone = "surface" | "muted" | "primary" | "sensitive" | "warning" | "danger";
@@ -91,12 +92,13 @@ export function IconTile({ icon, tone = "primary", size = 40 }: { icon: ReactNod
   );
 }
 
-export function CardHeader({ title, subtitle, icon, action, tone = "primary" }: { title: ReactNode; subtitle?: ReactNode; icon?: ReactNode; action?: ReactNode; tone?: IconTone }) {
+/** `level`: the card title's heading level, one below the heading the card sits under (default 3). */
+export function CardHeader({ title, subtitle, icon, action, tone = "primary", level = 3 }: { title: ReactNode; subtitle?: ReactNode; icon?: ReactNode; action?: ReactNode; tone?: IconTone; level?: 2 | 3 | 4 }) {
   return (
     <div style={{ display: "flex", gap: 12, alignItems: subtitle ? "flex-start" : "center" }}>
       {icon ? <IconTile icon={icon} tone={tone} /> : null}
       <div style={{ flex: 1, minWidth: 0 }}>
-        <Text variant="heading" role="heading" aria-level={3} style={{ fontSize: 18, lineHeight: "26px", display: "block" }}>
+        <Text variant="heading" role="heading" aria-level={level} style={{ fontSize: 18, lineHeight: "26px", display: "block" }}>
           {title}
         </Text>
         {subtitle ? (
@@ -209,26 +211,26 @@ export function ListRow({ title, subtitle, left, right, onPress, accessibilityHi
   const theme = useTheme();
   const ix = useInteraction(!onPress);
   // The name comes from the content (title, subtitle, trailing text, joined by
-  // ", "): the commas are there for assistive technology only.
-  const comma = <span style={VISUALLY_HIDDEN}>, </span>;
+  // ", "): the commas are there for assistive technology only. Each closes the part before
+  // it and stays in the line (no size, rather than taken out of the flow), since browsers put
+  // a space around every block and out-of-flow part and the name would read "Ana Ruiz , Say hello".
+  const comma = <span style={INLINE_HIDDEN}>, </span>;
   const content = (
     <>
       {left}
       {/* DOM order title, subtitle, trailing text = the accessible name's order; the grid puts the trailing text beside the title */}
       <span style={{ flex: 1, minWidth: 0, display: "grid", gridTemplateColumns: "minmax(0, 1fr) auto", gridTemplateAreas: '"title trailing" "subtitle subtitle"', columnGap: 8, alignItems: "baseline" }}>
-        <span style={{ gridArea: "title", color: theme.colors.text, ...typeStyle(emphasized ? "bodyStrong" : "body"), ...clampLines(1) }}>{title}</span>
+        <span style={{ gridArea: "title", color: theme.colors.text, ...typeStyle(emphasized ? "bodyStrong" : "body"), ...clampLines(1) }}>
+          {title}
+          {subtitle || trailingText ? comma : null}
+        </span>
         {subtitle ? (
           <span style={{ gridArea: "subtitle", ...typeStyle("small"), color: theme.colors[emphasized ? "text" : "textMuted"], ...clampLines(2) }}>
-            {comma}
             {subtitle}
+            {trailingText ? comma : null}
           </span>
         ) : null}
-        {trailingText ? (
-          <span style={{ gridArea: "trailing", ...typeStyle("caption"), color: theme.colors[emphasized ? "primary" : "textSubtle"] }}>
-            {comma}
-            {trailingText}
-          </span>
-        ) : null}
+        {trailingText ? <span style={{ gridArea: "trailing", ...typeStyle("caption"), color: theme.colors[emphasized ? "primary" : "textSubtle"] }}>{trailingText}</span> : null}
       </span>
       {right}
     </>
