@@ -104,11 +104,7 @@ export const ADD_SCOPE_LABELS: Record<TeamScope, string> = {
 };
 
 /** What the record asks before it changes anyone's access. */
-export type PendingConfirm =
-  | { kind: "restrict"; userId: string; name: string; restricted: boolean }
-  | { kind: "remove-guardian"; userId: string; name: string }
-  | { kind: "remove-class"; classId: string; className: string }
-  | { kind: "archive" };
+export type PendingConfirm = { kind: "restrict"; userId: string; name: string; restricted: boolean } | { kind: "remove-guardian"; userId: string; name: string } | { kind: "remove-class"; classId: string; className: string } | { kind: "archive" };
 
 export interface ConfirmTexts {
   title: string;

@@ -1,4 +1,4 @@
-import type { MediaConsent } from "@velmora/shared";
+import { k, type MediaConsent } from "@velmora/shared";
 import { studentSchema, type StudentInput } from "@velmora/shared/schemas";
 
 export const STUDENT_FIELDS = ["firstName", "lastName", "preferredName", "grade", "mediaConsent"] as const;
@@ -28,16 +28,34 @@ export function studentFieldErrors(issues: readonly Issue[]): StudentFieldErrors
   return errors;
 }
 
+/**
+ * The form's words for a name that is missing or too long. The schema carries no messages of
+ * its own, so the wording comes with the check, in the form the field errors read: "String"
+ * becomes "This" there, and each sentence is a text of the catalogue.
+ */
+function lengthWording(issue: { code?: string; origin?: string; minimum?: unknown; maximum?: unknown }): string | undefined {
+  if (issue.origin !== "string") return undefined;
+  if (issue.code === "too_small") return `String must contain at least ${String(issue.minimum)} character(s)`;
+  if (issue.code === "too_big") return `String must contain at most ${String(issue.maximum)} character(s)`;
+  return undefined;
+}
+
+/** The three sentences the checks above can produce, as the screen shows them. */
+export const LENGTH_TEXTS = [k("This must contain at least 1 character(s)"), k("This must contain at most 20 character(s)"), k("This must contain at most 60 character(s)")];
+
 export type StudentCheck = { ok: true; value: StudentInput } | { ok: false; errors: StudentFieldErrors };
 
 /** Empty optional fields are sent as nothing at all. */
 export function checkStudent(values: StudentFormValues): StudentCheck {
-  const result = studentSchema.safeParse({
-    firstName: values.firstName,
-    lastName: values.lastName,
-    preferredName: values.preferredName === "" ? null : values.preferredName,
-    grade: values.grade === "" ? null : values.grade,
-    mediaConsent: values.mediaConsent,
-  });
+  const result = studentSchema.safeParse(
+    {
+      firstName: values.firstName,
+      lastName: values.lastName,
+      preferredName: values.preferredName === "" ? null : values.preferredName,
+      grade: values.grade === "" ? null : values.grade,
+      mediaConsent: values.mediaConsent,
+    },
+    { error: lengthWording },
+  );
   return result.success ? { ok: true, value: result.data } : { ok: false, errors: studentFieldErrors(result.error.issues) };
 }

@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { availableColleagues } from "./record/AddTeamMember";
 import { FIRST_CLASS_NAME, saveStudent, type SaveCalls } from "./add/saveStudent";
 import { capitalizeWords, classFilterOptions, confirmTexts, defaultScopeFor, filterStudents, fullDisplayName, inviteMessage, recordConsentBadge, recordPermissions, rosterConsentBadge, rowSubtitle } from "./logic";
-import { checkStudent, studentFieldErrors } from "./schemas";
+import { checkStudent, LENGTH_TEXTS, studentFieldErrors } from "./schemas";
 
 const tr = (text: string, values?: Record<string, string | number>) => text.replace(/\{(\w+)\}/g, (whole, name: string) => (values && name in values ? String(values[name]) : whole));
 const trn = (singular: string, plural: string, count: number, values?: Record<string, string | number>) => tr(count === 1 ? singular : plural, { count, ...values });
@@ -163,6 +163,17 @@ describe("the add-student form", () => {
     expect(result.ok ? [] : Object.keys(result.errors)).toEqual(fields);
   });
 
+  it("says what is wrong in sentences the catalogue holds", () => {
+    const result = checkStudent({ ...values, firstName: "", lastName: "l".repeat(61), preferredName: "p".repeat(61), grade: "g".repeat(21) });
+    expect(result.ok ? {} : result.errors).toEqual({
+      firstName: "This must contain at least 1 character(s)",
+      lastName: "This must contain at most 60 character(s)",
+      preferredName: "This must contain at most 60 character(s)",
+      grade: "This must contain at most 20 character(s)",
+    });
+    if (!result.ok) for (const message of Object.values(result.errors)) expect(LENGTH_TEXTS).toContain(message);
+  });
+
   it("sends trimmed names and leaves empty optional fields out", () => {
     expect(checkStudent({ ...values, preferredName: "  " })).toEqual({ ok: true, value: { firstName: "Maya", lastName: "Lee", preferredName: "", grade: null, mediaConsent: "unknown" } });
   });
@@ -189,7 +200,7 @@ describe("the add-student form", () => {
   }
   const august = new Date(2026, 7, 15);
 
-  it("an organization without classes gets \"My class\" for the current school year first", async () => {
+  it('an organization without classes gets "My class" for the current school year first', async () => {
     const c = calls();
     const outcome = await saveStudent({ orgId: "o1", values, classId: null, className: "  ", today: august }, c);
     expect(c.createClass).toHaveBeenCalledWith({ orgId: "o1", name: FIRST_CLASS_NAME, schoolYear: "2026-2027" });

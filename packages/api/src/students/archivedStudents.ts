@@ -5,12 +5,7 @@ import type { ArchivedStudent } from "./types";
 
 /** Students taken off the roster, most recently removed first. */
 export async function fetchArchivedStudents(orgId: string): Promise<ArchivedStudent[]> {
-  const { data, error } = await supabase()
-    .from("students")
-    .select("id, first_name, last_name, preferred_name, grade, archived_at")
-    .eq("org_id", orgId)
-    .not("archived_at", "is", null)
-    .order("archived_at", { ascending: false });
+  const { data, error } = await supabase().from("students").select("id, first_name, last_name, preferred_name, grade, archived_at").eq("org_id", orgId).not("archived_at", "is", null).order("archived_at", { ascending: false });
   if (error) throw error;
   return (data ?? []) as ArchivedStudent[];
 }

@@ -22,11 +22,4 @@ export const studentKeys = {
  * their families, so their prefixes are named here as well (a feature's folder never
  * imports another's).
  */
-export const ROSTER_WIDE_PREFIXES: readonly (readonly string[])[] = [
-  studentKeys.all(),
-  studentKeys.archived(),
-  studentKeys.classes(),
-  ["feed"],
-  ["conversations"],
-  studentKeys.teams(),
-];
+export const ROSTER_WIDE_PREFIXES: readonly (readonly string[])[] = [studentKeys.all(), studentKeys.archived(), studentKeys.classes(), ["feed"], ["conversations"], studentKeys.teams()];

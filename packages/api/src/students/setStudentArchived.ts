@@ -13,10 +13,18 @@ export async function setStudentArchived({ studentId, archived }: SetStudentArch
   if (error) throw error;
 }
 
+/**
+ * The change counts as done once the call succeeds, without waiting for the reads it makes
+ * stale: a record whose student was just removed leaves for the roster at once, and a
+ * record that waited would see its student vanish from the roster first and unmount before
+ * it could leave.
+ */
 export function useSetStudentArchived() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: setStudentArchived,
-    onSuccess: () => refreshRoster(queryClient),
+    onSuccess: () => {
+      void refreshRoster(queryClient);
+    },
   });
 }

@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import type { StudentFieldErrors, StudentFormValues } from "../schemas";
 import { useScreens } from "../routes";
 import { saveStudent } from "./saveStudent";
+import { StackMain } from "../StackMain";
 
 const EMPTY: StudentFormValues = { firstName: "", lastName: "", preferredName: "", grade: "", mediaConsent: "unknown" };
 
@@ -35,10 +36,7 @@ export function AddStudentScreen() {
     if (busy || (classes.isPending && !!orgId)) return;
     createClass.reset();
     addStudent.reset();
-    const outcome = await saveStudent(
-      { orgId, values, classId, className },
-      { createClass: createClass.mutateAsync, addStudent: addStudent.mutateAsync, onClassCreated: setClassId },
-    );
+    const outcome = await saveStudent({ orgId, values, classId, className }, { createClass: createClass.mutateAsync, addStudent: addStudent.mutateAsync, onClassCreated: setClassId });
     if (outcome.kind === "invalid") {
       setErrors(outcome.errors);
       return;
@@ -57,38 +55,40 @@ export function AddStudentScreen() {
   const hasNoClass = !!list && list.length === 0 && !classId;
 
   return (
-    <Screen panel maxWidth={640}>
-      <ModalHeader title={tr("Add a student")} closeLabel={tr("Close")} onClose={() => navigation.back("/students")} />
-      <VStack gap="lg">
-        {bannerError ? <Banner tone="danger" title={tr(friendlyError(bannerError))} /> : null}
-        {list && list.length > 1 ? (
-          <Field label={tr("Class")}>
-            <SegmentedControl label={tr("Class")} options={list.map((c) => ({ value: c.id, label: c.name }))} value={classId ?? list[0]!.id} onChange={setClassId} />
-          </Field>
-        ) : null}
-        {hasNoClass ? <TextField label={tr("Class name")} placeholder={tr("e.g. Room 12 Resource")} hint={tr("We’ll create your first class.")} value={className} onChange={(e) => setClassName(e.target.value)} /> : null}
-        <HStack gap="md" align="flex-start" wrap>
-          <TextField label={tr("First name")} autoComplete="off" value={values.firstName} onChange={set("firstName")} error={errors.firstName} style={{ flex: "1 1 200px" }} />
-          <TextField label={tr("Last name")} autoComplete="off" value={values.lastName} onChange={set("lastName")} error={errors.lastName} style={{ flex: "1 1 200px" }} />
-        </HStack>
-        <TextField label={tr("Preferred name (optional)")} value={values.preferredName} onChange={set("preferredName")} error={errors.preferredName} />
-        <TextField label={tr("Grade (optional)")} placeholder={tr("K, 1, 2…")} value={values.grade} onChange={set("grade")} error={errors.grade} />
-        <Field label={tr("Photo / media consent")} hint={tr("Students without consent can’t appear in class-wide photos. You can still send photos privately to their own family.")}>
-          <SegmentedControl label={tr("Photo consent")} options={consentOptions} value={values.mediaConsent} onChange={(mediaConsent) => setValues((v) => ({ ...v, mediaConsent }))} />
-          {errors.mediaConsent ? (
-            <Text variant="small" color="danger" role="alert">
-              {errors.mediaConsent}
-            </Text>
+    <StackMain>
+      <Screen panel maxWidth={640}>
+        <ModalHeader title={tr("Add a student")} closeLabel={tr("Close")} onClose={() => navigation.back("/students")} />
+        <VStack gap="lg">
+          {bannerError ? <Banner tone="danger" title={tr(friendlyError(bannerError))} /> : null}
+          {list && list.length > 1 ? (
+            <Field label={tr("Class")}>
+              <SegmentedControl label={tr("Class")} options={list.map((c) => ({ value: c.id, label: c.name }))} value={classId ?? list[0]!.id} onChange={setClassId} />
+            </Field>
           ) : null}
-        </Field>
-        <Text variant="small" color="textMuted" as="p">
-          {tr("Only add what you need. Don’t enter student ID numbers, birthdates, diagnoses, or addresses here.")}
-        </Text>
-        <HStack gap="sm" wrap>
-          <Button size="lg" label={tr("Save student")} loading={addStudent.isPending} onPress={() => void save(false)} />
-          <Button size="lg" variant="secondary" label={tr("Save & add another")} disabled={addStudent.isPending} onPress={() => void save(true)} />
-        </HStack>
-      </VStack>
-    </Screen>
+          {hasNoClass ? <TextField label={tr("Class name")} placeholder={tr("e.g. Room 12 Resource")} hint={tr("We’ll create your first class.")} value={className} onChange={(e) => setClassName(e.target.value)} /> : null}
+          <HStack gap="md" align="flex-start" wrap>
+            <TextField label={tr("First name")} autoComplete="off" value={values.firstName} onChange={set("firstName")} error={errors.firstName && tr(errors.firstName)} style={{ flex: "1 1 200px" }} />
+            <TextField label={tr("Last name")} autoComplete="off" value={values.lastName} onChange={set("lastName")} error={errors.lastName && tr(errors.lastName)} style={{ flex: "1 1 200px" }} />
+          </HStack>
+          <TextField label={tr("Preferred name (optional)")} value={values.preferredName} onChange={set("preferredName")} error={errors.preferredName && tr(errors.preferredName)} />
+          <TextField label={tr("Grade (optional)")} placeholder={tr("K, 1, 2…")} value={values.grade} onChange={set("grade")} error={errors.grade && tr(errors.grade)} />
+          <Field label={tr("Photo / media consent")} hint={tr("Students without consent can’t appear in class-wide photos. You can still send photos privately to their own family.")}>
+            <SegmentedControl label={tr("Photo consent")} options={consentOptions} value={values.mediaConsent} onChange={(mediaConsent) => setValues((v) => ({ ...v, mediaConsent }))} />
+            {errors.mediaConsent ? (
+              <Text variant="small" color="danger" role="alert">
+                {tr(errors.mediaConsent)}
+              </Text>
+            ) : null}
+          </Field>
+          <Text variant="small" color="textMuted" as="p">
+            {tr("Only add what you need. Don’t enter student ID numbers, birthdates, diagnoses, or addresses here.")}
+          </Text>
+          <HStack gap="sm" wrap>
+            <Button size="lg" label={tr("Save student")} loading={addStudent.isPending} onPress={() => void save(false)} />
+            <Button size="lg" variant="secondary" label={tr("Save & add another")} disabled={addStudent.isPending} onPress={() => void save(true)} />
+          </HStack>
+        </VStack>
+      </Screen>
+    </StackMain>
   );
 }

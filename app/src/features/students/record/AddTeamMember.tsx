@@ -60,13 +60,7 @@ export function AddTeamMember({ orgId, studentId, teamUserIds }: { orgId: string
         </VStack>
       ) : null}
       <HStack gap="sm" wrap>
-        <Button
-          size="sm"
-          label={tr("Add to team")}
-          disabled={!chosen}
-          loading={add.isPending}
-          onPress={() => chosen && add.mutate({ studentId, userId: chosen.userId, scope }, { onSuccess: close })}
-        />
+        <Button size="sm" label={tr("Add to team")} disabled={!chosen} loading={add.isPending} onPress={() => chosen && add.mutate({ studentId, userId: chosen.userId, scope }, { onSuccess: close })} />
         <Button size="sm" variant="ghost" label={tr("Cancel")} onPress={close} />
       </HStack>
     </VStack>
@@ -101,7 +95,21 @@ function ColleagueOption({ entry, selected, onPress }: { entry: StaffDirectoryEn
         ...focusRing(theme, ix.focusVisible),
       }}
     >
-      <span aria-hidden="true" style={{ width: 20, height: 20, borderRadius: "50%", flexShrink: 0, boxSizing: "border-box", border: `2px solid ${selected ? theme.colors.primary : theme.colors.borderInput}`, display: "inline-flex", alignItems: "center", justifyContent: "center", background: selected ? theme.colors.primary : "transparent" }}>
+      <span
+        aria-hidden="true"
+        style={{
+          width: 20,
+          height: 20,
+          borderRadius: "50%",
+          flexShrink: 0,
+          boxSizing: "border-box",
+          border: `2px solid ${selected ? theme.colors.primary : theme.colors.borderInput}`,
+          display: "inline-flex",
+          alignItems: "center",
+          justifyContent: "center",
+          background: selected ? theme.colors.primary : "transparent",
+        }}
+      >
         {selected ? <CheckMark color={theme.colors.onPrimary} size={12} /> : null}
       </span>
       <span style={{ display: "flex", flexDirection: "column", minWidth: 0 }}>

@@ -27,7 +27,7 @@ export function FamilyCard({ student, permissions, invite, inviting, inviteError
   const anyRestricted = links.some((g) => g.access_restricted);
   return (
     <Card>
-      <CardHeader title={tr("Family")} subtitle={tr("Parents and guardians who get {N}’s updates and messages.", { N })} icon={<Users size={20} />} />
+      <CardHeader level={2} title={tr("Family")} subtitle={tr("Parents and guardians who get {N}’s updates and messages.", { N })} icon={<Users size={20} />} />
       {links.length === 0 ? (
         <Text color="textMuted" as="p">
           {tr("No one from {N}’s family has joined yet.", { N })}
@@ -43,7 +43,13 @@ export function FamilyCard({ student, permissions, invite, inviting, inviteError
                   <Avatar name={link.profiles?.full_name || tr("Family")} size={40} />
                   <VStack gap="xxs" flex={1} style={{ minWidth: 140 }}>
                     <Text variant="bodyStrong">{name}</Text>
-                    {link.access_restricted ? <Badge label={tr("Access restricted")} tone="danger" icon={<ShieldAlert size={12} aria-hidden="true" />} /> : <Text variant="small" color="textMuted">{tr(capitalizeWords(link.relationship ?? ""))}</Text>}
+                    {link.access_restricted ? (
+                      <Badge label={tr("Access restricted")} tone="danger" icon={<ShieldAlert size={12} aria-hidden="true" />} />
+                    ) : (
+                      <Text variant="small" color="textMuted">
+                        {tr(capitalizeWords(link.relationship ?? ""))}
+                      </Text>
+                    )}
                   </VStack>
                   <HStack gap="sm" wrap>
                     {permissions.mayRestrict ? (
@@ -51,12 +57,19 @@ export function FamilyCard({ student, permissions, invite, inviting, inviteError
                         size="sm"
                         variant="secondary"
                         label={link.access_restricted ? tr("Restore access") : tr("Restrict")}
-                        accessibilityLabel={link.access_restricted ? tr("Restore {name}’s access", { name }) : tr("Restrict {name}’s access", { name })}
+                        accessibilityLabel={link.access_restricted ? tr("Restore access for {name}", { name }) : tr("Restrict {name}’s access", { name })}
                         onPress={() => onConfirm({ kind: "restrict", userId: link.user_id, name, restricted: !link.access_restricted })}
                       />
                     ) : null}
                     {permissions.fullAccess && !link.access_restricted ? (
-                      <Button size="sm" variant="dangerSecondary" label={tr("Remove")} icon={<UserMinus size={16} />} accessibilityLabel={tr("Remove {name}", { name })} onPress={() => onConfirm({ kind: "remove-guardian", userId: link.user_id, name })} />
+                      <Button
+                        size="sm"
+                        variant="dangerSecondary"
+                        label={tr("Remove")}
+                        icon={<UserMinus size={16} />}
+                        accessibilityLabel={tr("Remove {name}", { name })}
+                        onPress={() => onConfirm({ kind: "remove-guardian", userId: link.user_id, name })}
+                      />
                     ) : null}
                   </HStack>
                 </HStack>

@@ -55,7 +55,12 @@ const student = (over: Partial<Student>): Student => ({
 });
 const klass = (id: string, name: string) => ({ id, org_id: "o1", name, school_year: "2026-2027", archived_at: null, created_at: "2026-08-01", class_enrollments: [{ count: 1 }] });
 const member = (user_id: string, scope: TeamMember["scope"]) => ({ user_id, scope, profiles: { full_name: user_id === "me" ? "Dana" : "Colleague" } });
-const show = () => render(<ThemeProvider scheme="light"><StudentRecordScreen studentId="s1" /></ThemeProvider>);
+const show = () =>
+  render(
+    <ThemeProvider scheme="light">
+      <StudentRecordScreen studentId="s1" />
+    </ThemeProvider>,
+  );
 
 beforeEach(() => {
   state.role = "case_manager";
@@ -73,7 +78,7 @@ describe("the student record", () => {
     state.students = [student({ student_guardians: [{ user_id: "g1", relationship: "parent", access_restricted: true, profiles: { full_name: "Ana Ortiz" } }] })];
     show();
     expect(screen.getByText("Access restricted")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Restore Ana Ortiz’s access" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Restore access for Ana Ortiz" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Remove Ana Ortiz" })).toBeNull();
     expect(screen.getByRole("alert").textContent).toContain("A family member has restricted access");
     expect(screen.queryByRole("button", { name: /Message Sam’s family/ })).toBeNull();
@@ -94,7 +99,7 @@ describe("the student record", () => {
     expect(screen.queryByRole("button", { name: "Remove Ana Ortiz" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Add a colleague to the team" })).toBeNull();
     expect(screen.queryByText("Remove from roster")).toBeNull();
-    expect(screen.queryByRole("button", { name: /^Remove Sam from/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^Remove from class: / })).toBeNull();
     expect(screen.getByText("Room 14")).toBeTruthy();
   });
 
@@ -104,7 +109,7 @@ describe("the student record", () => {
     show();
     expect(screen.getByText("Room 12")).toBeTruthy();
     expect(screen.queryByText("Room 14")).toBeNull();
-    expect(screen.queryByRole("button", { name: /^Remove Sam from Room/ })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^Remove from class: / })).toBeNull();
     expect(screen.getByRole("button", { name: "Remove Sam Lee from the roster" })).toBeTruthy();
   });
 
@@ -112,12 +117,16 @@ describe("the student record", () => {
     state.role = "sped_coordinator";
     state.students = [student({ class_enrollments: [{ class_id: "c1" }, { class_id: "c2" }] })];
     const view = show();
-    fireEvent.click(screen.getByRole("button", { name: "Remove Sam from Room 14" }));
+    fireEvent.click(screen.getByRole("button", { name: "Remove from class: Room 14" }));
     const dialog = screen.getByRole("alertdialog", { name: "Remove Sam from Room 14?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Remove from class" }));
     expect(state.calls.removeFromClass!.mutate).toHaveBeenCalledWith({ studentId: "s1", classId: "c2" }, expect.anything());
     state.calls.removeFromClass!.error = new Error("You can only remove students from classes you teach.");
-    view.rerender(<ThemeProvider scheme="light"><StudentRecordScreen studentId="s1" /></ThemeProvider>);
+    view.rerender(
+      <ThemeProvider scheme="light">
+        <StudentRecordScreen studentId="s1" />
+      </ThemeProvider>,
+    );
     expect(within(screen.getByRole("alertdialog")).getByText("You can only remove students from classes you teach.")).toBeTruthy();
     fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("alertdialog")).toBeNull();

@@ -22,6 +22,7 @@ import { confirmTexts, connectedGuardians, fullDisplayName, RECORD_SCOPE_LABELS,
 import { useScreens } from "../routes";
 import { AddTeamMember } from "./AddTeamMember";
 import { FamilyCard } from "./FamilyCard";
+import { StackMain } from "../StackMain";
 
 export function StudentRecordScreen({ studentId }: { studentId: string }) {
   const { tr } = useI18n();
@@ -30,24 +31,24 @@ export function StudentRecordScreen({ studentId }: { studentId: string }) {
   const students = useStudents(orgId);
   const back = <BackButton fallback="/students" label={tr("Back")} />;
 
-  if (students.isPending && orgId) {
-    return (
-      <Screen>
-        {back}
-        <SkeletonCards count={2} media={false} label={tr("Loading")} />
-      </Screen>
-    );
-  }
   const student = students.data?.find((s) => s.id === studentId);
-  if (!student) {
-    return (
-      <Screen>
-        {back}
-        <EmptyState icon={<Users size={32} />} title={tr("This student isn’t available.")} />
-      </Screen>
-    );
-  }
-  return <StudentRecord student={student} orgId={orgId} back={back} />;
+  return (
+    <StackMain>
+      {students.isPending && orgId ? (
+        <Screen>
+          {back}
+          <SkeletonCards count={2} media={false} label={tr("Loading")} />
+        </Screen>
+      ) : !student ? (
+        <Screen>
+          {back}
+          <EmptyState icon={<Users size={32} />} title={tr("This student isn’t available.")} />
+        </Screen>
+      ) : (
+        <StudentRecord student={student} orgId={orgId} back={back} />
+      )}
+    </StackMain>
+  );
 }
 
 function StudentRecord({ student, orgId, back }: { student: Student; orgId: string | undefined; back: ReactNode }) {
@@ -123,20 +124,13 @@ function StudentRecord({ student, orgId, back }: { student: Student; orgId: stri
         {hasFamily && screens.exists("/conversation/new") ? <Button label={tr("Message {N}’s family", { N })} icon={<MessageCircle size={18} />} onPress={() => screens.open("/conversation/new")} /> : null}
       </HStack>
       <Shortcuts studentId={student.id} permissions={permissions} />
-      <FamilyCard
-        student={student}
-        permissions={permissions}
-        invite={invite}
-        inviting={createInvite.isPending}
-        inviteError={createInvite.error}
-        onInvite={startInvite}
-        onConfirm={setPending}
-      />
+      <FamilyCard student={student} permissions={permissions} invite={invite} inviting={createInvite.isPending} inviteError={createInvite.error} onInvite={startInvite} onConfirm={setPending} />
       <TeamCard members={members} permissions={permissions} orgId={orgId} studentId={student.id} />
-      {enrolled.length > 0 ? <ClassesCard student={student} classes={enrolled} mayRemove={permissions.mayRemoveFromClass} onRemove={(c) => setPending({ kind: "remove-class", classId: c.id, className: c.name })} /> : null}
+      {enrolled.length > 0 ? <ClassesCard classes={enrolled} mayRemove={permissions.mayRemoveFromClass} onRemove={(c) => setPending({ kind: "remove-class", classId: c.id, className: c.name })} /> : null}
       {permissions.fullAccess ? (
         <Card>
           <CardHeader
+            level={2}
             tone="danger"
             icon={<UserMinus size={20} />}
             title={tr("Remove from roster")}
@@ -181,7 +175,7 @@ function TeamCard({ members, permissions, orgId, studentId }: { members: TeamMem
   const { tr } = useI18n();
   return (
     <Card>
-      <CardHeader title={tr("Team")} icon={<GraduationCap size={20} />} />
+      <CardHeader level={2} title={tr("Team")} icon={<GraduationCap size={20} />} />
       {members.length > 0 ? (
         <div>
           {members.map((m, i) => (
@@ -197,12 +191,11 @@ function TeamCard({ members, permissions, orgId, studentId }: { members: TeamMem
   );
 }
 
-function ClassesCard({ student, classes, mayRemove, onRemove }: { student: Student; classes: ClassRow[]; mayRemove: boolean; onRemove: (c: ClassRow) => void }) {
+function ClassesCard({ classes, mayRemove, onRemove }: { classes: ClassRow[]; mayRemove: boolean; onRemove: (c: ClassRow) => void }) {
   const { tr } = useI18n();
-  const N = studentName(student);
   return (
     <Card>
-      <CardHeader title={tr("Classes")} icon={<School size={20} />} />
+      <CardHeader level={2} title={tr("Classes")} icon={<School size={20} />} />
       <div>
         {classes.map((c, i) => (
           <Fragment key={c.id}>
@@ -210,7 +203,7 @@ function ClassesCard({ student, classes, mayRemove, onRemove }: { student: Stude
             <ListRow
               title={c.name}
               subtitle={c.school_year}
-              right={mayRemove ? <Button size="sm" variant="dangerSecondary" label={tr("Remove from class")} accessibilityLabel={tr("Remove {N} from {class}", { N, class: c.name })} onPress={() => onRemove(c)} /> : undefined}
+              right={mayRemove ? <Button size="sm" variant="dangerSecondary" label={tr("Remove from class")} accessibilityLabel={tr("Remove from class: {class}", { class: c.name })} onPress={() => onRemove(c)} /> : undefined}
             />
           </Fragment>
         ))}

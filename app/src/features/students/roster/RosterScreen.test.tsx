@@ -26,9 +26,25 @@ vi.mock("../routes", () => ({ useScreens: () => ({ exists: () => true, open: (hr
 
 const { RosterScreen } = await import("./RosterScreen");
 
-const student = (id: string, first: string, classIds: string[]) => ({ id, org_id: "o1", first_name: first, last_name: "Lee", preferred_name: null, grade: null, media_consent: "granted", archived_at: null, student_guardians: [], class_enrollments: classIds.map((class_id) => ({ class_id })) });
+const student = (id: string, first: string, classIds: string[]) => ({
+  id,
+  org_id: "o1",
+  first_name: first,
+  last_name: "Lee",
+  preferred_name: null,
+  grade: null,
+  media_consent: "granted",
+  archived_at: null,
+  student_guardians: [],
+  class_enrollments: classIds.map((class_id) => ({ class_id })),
+});
 const klass = (id: string, name: string) => ({ id, name, org_id: "o1", school_year: "2026-2027", archived_at: null, created_at: "", class_enrollments: [{ count: 0 }] });
-const show = () => render(<ThemeProvider scheme="light"><RosterScreen /></ThemeProvider>);
+const show = () =>
+  render(
+    <ThemeProvider scheme="light">
+      <RosterScreen />
+    </ThemeProvider>,
+  );
 
 beforeEach(() => {
   state.role = "case_manager";

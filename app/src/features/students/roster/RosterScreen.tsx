@@ -32,11 +32,7 @@ export function RosterScreen() {
 
   return (
     <Screen>
-      <PageHeader
-        title={tr("Students")}
-        subtitle={all.length > 0 ? tr("{n} on your roster", { n: all.length }) : undefined}
-        actions={mayManage ? <Button label={tr("Add student")} icon={<UserPlus size={18} />} onPress={addStudent} /> : undefined}
-      />
+      <PageHeader title={tr("Students")} subtitle={all.length > 0 ? tr("{n} on your roster", { n: all.length }) : undefined} actions={mayManage ? <Button label={tr("Add student")} icon={<UserPlus size={18} />} onPress={addStudent} /> : undefined} />
       {can(role, "post.create") && all.length > 0 && shortcuts.length > 0 ? (
         <HStack wrap>
           {shortcuts.map((s) => (
@@ -75,15 +71,15 @@ function StudentRow({ student, onOpen }: { student: Student; onOpen: () => void 
   const badge = rosterConsentBadge(student.media_consent);
   return (
     <ListRow
-        title={fullDisplayName(student)}
-        subtitle={rowSubtitle(student, tr, trn)}
-        left={<Avatar name={`${student.first_name} ${student.last_name}`} size={40} />}
-        right={
-          <HStack gap="sm">
-            {badge ? <Badge label={tr(badge.label)} tone={badge.tone} /> : null}
-            <ChevronForward />
-          </HStack>
-        }
+      title={fullDisplayName(student)}
+      subtitle={rowSubtitle(student, tr, trn)}
+      left={<Avatar name={`${student.first_name} ${student.last_name}`} size={40} />}
+      right={
+        <HStack gap="sm">
+          {badge ? <Badge label={tr(badge.label)} tone={badge.tone} /> : null}
+          <ChevronForward />
+        </HStack>
+      }
       onPress={onOpen}
     />
   );
