@@ -11,9 +11,7 @@ export interface MediaConsentSubject {
 /** "class": every family of the class sees the post; "tagged": only the tagged students' families. */
 export type PostAudience = "class" | "tagged";
 
-export type MediaConsentVerdict =
-  | { ok: true; blocked: MediaConsentSubject[]; warnings: string[] }
-  | { ok: false; reason: "shared_photos" | "no_consent" | "untagged"; blocked: MediaConsentSubject[]; warnings: string[] };
+export type MediaConsentVerdict = { ok: true; blocked: MediaConsentSubject[]; warnings: string[] } | { ok: false; reason: "shared_photos" | "no_consent" | "untagged"; blocked: MediaConsentSubject[]; warnings: string[] };
 
 /**
  * Whether photos of a post may go out. Only "granted" lets a child be seen by other families;
