@@ -44,7 +44,14 @@ async function freshPage(colorScheme: "light" | "dark" = "light"): Promise<Page>
   return page;
 }
 
-const shot = (page: Page, name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
+/** The whole screen: the page scrolls inside its screen, so the window is stretched to the content first. */
+async function shot(page: Page, name: string) {
+  const size = page.viewportSize()!;
+  const height = await page.evaluate(() => Math.max(...[...document.querySelectorAll("body *")].map((e) => e.scrollHeight)));
+  await page.setViewportSize({ width: size.width, height: Math.min(Math.max(height, size.height), 4000) });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+  await page.setViewportSize(size);
+}
 const heading = (page: Page, name: string | RegExp) => page.getByRole("heading", { level: 1, name }).waitFor();
 const inApplication = (page: Page) => page.getByRole("navigation", { name: "Main" }).waitFor();
 
@@ -364,6 +371,13 @@ describe("accessibility", () => {
       if (name === "record") await page.getByText("Jordan Rivera").waitFor();
       expect(await screenViolations(page), `${path} ${scheme}`).toEqual([]);
       await shot(page, `${name}-${scheme}`);
+      if (scheme === "light") {
+        // a narrow window: the tab bar at the bottom, rows and buttons wrapping
+        await page.setViewportSize({ width: 400, height: 860 });
+        expect(await screenViolations(page), `${path} narrow`).toEqual([]);
+        await shot(page, `${name}-narrow`);
+        await page.setViewportSize({ width: 1280, height: 900 });
+      }
     }
   });
 

@@ -38,8 +38,8 @@ export function FamilyCard({ student, permissions, invite, inviting, inviteError
             const name = link.profiles?.full_name || tr("Family member");
             return (
               <Fragment key={link.user_id}>
-                {i > 0 ? <Divider inset={52} /> : null}
-                <HStack gap="md" wrap style={{ paddingBlock: 10 }}>
+                {i > 0 ? <Divider inset={68} /> : null}
+                <HStack gap="md" wrap style={{ padding: "12px 16px" }}>
                   <Avatar name={link.profiles?.full_name || tr("Family")} size={40} />
                   <VStack gap="xxs" flex={1} style={{ minWidth: 140 }}>
                     <Text variant="bodyStrong">{name}</Text>

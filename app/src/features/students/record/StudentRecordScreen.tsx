@@ -199,7 +199,7 @@ function ClassesCard({ classes, mayRemove, onRemove }: { classes: ClassRow[]; ma
       <div>
         {classes.map((c, i) => (
           <Fragment key={c.id}>
-            {i > 0 ? <Divider /> : null}
+            {i > 0 ? <Divider inset={16} /> : null}
             <ListRow
               title={c.name}
               subtitle={c.school_year}
