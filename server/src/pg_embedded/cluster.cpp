@@ -100,9 +100,16 @@ Result<void> Cluster::pg_ctl_start() {
     // pg_ctl leaves the postmaster behind when it exits: it is then ours rather than PID 1's,
     // so that its end is noticed and collected at once (see reap_children).
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // A read that answers a whole roster builds megabytes of JSON in its connection. glibc
+    // gives each block that large a fresh mapping and unmaps it when freed, so every such
+    // read faulted all of it in again: a third of the read's time on a virtual machine.
+    // Blocks up to 8 MB now come from the heap, and a connection keeps up to 32 MB of freed
+    // memory for its next read.
+    const Environment memory = {{"MALLOC_MMAP_THRESHOLD_", "8388608"},
+                                {"MALLOC_TRIM_THRESHOLD_", "33554432"}};
     auto rc = run({(bin_dir_ / "pg_ctl").string(), "start", "-w", "-t", "60", "-D",
                    cluster_dir_.string(), "-l", log_file_.string()},
-                  account_, log_file_);
+                  account_, log_file_, memory);
     if (!rc) return rc.error();
     if (*rc != 0)
         return Error{"embedded", "the embedded database did not start:" + tail(log_file_, 15)};
@@ -170,7 +177,9 @@ Result<std::unique_ptr<Cluster>> Cluster::start(const fs::path& data_dir, const 
              << "port = " << kPort << "\n"
              << "timezone = 'UTC'\n"
              << "log_timezone = 'UTC'\n"
-             << "max_connections = 200\n";
+             << "max_connections = 200\n"
+             // Compiling a query to machine code takes longer than any read the server makes.
+             << "jit = off\n";
         conf.close();
         if (c->account_ && ::chown(file.c_str(), c->account_->uid, c->account_->gid) != 0)
             return Error{"embedded", "cannot give " + file.string() + " to the postgres account"};
