@@ -68,5 +68,8 @@ select ('00000000-0000-4000-8300-' || lpad(s::text, 12, '0'))::uuid,
        ('00000000-0000-4000-8001-' || lpad((1 + s % 40)::text, 12, '0'))::uuid, 'full'
   from generate_series(1, 2050) s;
 
-analyze;
+-- The roster is read long after it is written: by then autovacuum has set the visibility map
+-- that lets a read come from the index alone. Vacuumed here, rather than by autovacuum in
+-- the middle of a round.
+vacuum analyze;
 notify pgrst, 'reload schema';
