@@ -101,6 +101,11 @@ const SettingSpec* find_spec(std::string_view name) {
     return nullptr;
 }
 
+std::string listen_url(const std::string& host, std::uint16_t port) {
+    bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 std::string default_pool_size() {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     return std::to_string(2 * cores + 4);
@@ -151,7 +156,8 @@ const std::vector<SettingSpec>& setting_specs() {
          "data directory: embedded PostgreSQL cluster, secrets, files, mail outbox"},
         {"VELMORA_DATABASE_URL", Kind::database_url, "",
          "use this PostgreSQL 15+ database instead of the embedded cluster"},
-        {"VELMORA_LISTEN", Kind::listen, "127.0.0.1:54321", "address and port to listen on"},
+        {"VELMORA_LISTEN", Kind::listen, "127.0.0.1:54321",
+         "address and port to listen on (port 0: a free one, named in the ready line)"},
         {"VELMORA_SITE_URL", Kind::url, "",
          "public base URL of this server (default http://LISTEN); used in links and the page "
          "policy"},
@@ -266,6 +272,13 @@ bool Settings::flag(std::string_view name) const {
     return v && parse_bool(*v).value_or(false);
 }
 
+void Settings::use_bound_port(std::uint16_t port) {
+    listen_port = port;
+    if (!site_url_from_listen) return;
+    site_url = listen_url(listen_host, port);
+    values["VELMORA_SITE_URL"] = site_url;
+}
+
 Result<Settings> load(const Layers& layers) {
     Settings s;
     for (const auto& def : setting_specs())
@@ -298,11 +311,8 @@ Result<Settings> load(const Layers& layers) {
     s.listen_host = listen->host;
     s.listen_port = listen->port;
     s.site_url = text_of("VELMORA_SITE_URL");
-    if (s.site_url.empty()) {
-        bool v6 = s.listen_host.find(':') != std::string::npos;
-        s.site_url = "http://" + (v6 ? "[" + s.listen_host + "]" : s.listen_host) + ":" +
-                     std::to_string(s.listen_port);
-    }
+    s.site_url_from_listen = s.site_url.empty();
+    if (s.site_url_from_listen) s.site_url = listen_url(s.listen_host, s.listen_port);
     while (s.site_url.ends_with('/')) s.site_url.pop_back();
     s.web_dir = text_of("VELMORA_WEB_DIR");
     s.migrations_dir = text_of("VELMORA_MIGRATIONS_DIR");
