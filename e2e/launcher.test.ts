@@ -6,10 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { REPO, startTestServer } from "../scripts/lib/test-server.ts";
 
 // The launcher's port handling, against a stand-in for velmora-server that plays the
-// server's part: keys per data directory, and a start that either serves or finds its
-// port held by another server, which answers the health check but not our key.
+// server's part: keys per data directory, a listen on port 0 that the system fills in, and a
+// ready line naming the bound port; or a start that fails.
 const STAND_IN = `#!/usr/bin/env node
-const { appendFileSync, existsSync, mkdirSync, readFileSync } = require("node:fs");
+const { appendFileSync, mkdirSync } = require("node:fs");
 const { createServer } = require("node:http");
 const dir = process.env.VELMORA_DATA_DIR;
 mkdirSync(dir, { recursive: true });
@@ -18,30 +18,20 @@ if (process.argv[2] === "keys") {
   console.log("VELMORA_PUBLISHABLE_KEY=" + key + "\\nVELMORA_SERVICE_KEY=sk\\nVELMORA_JWT_SECRET=" + "s".repeat(32));
   process.exit(0);
 }
-const listen = process.env.VELMORA_LISTEN;
-const port = Number(listen.split(":").pop());
-const log = dir + "/starts";
-const previous = existsSync(log) ? readFileSync(log, "utf8").split("\\n").filter(Boolean).length : 0;
-appendFileSync(log, port + "\\n");
+const [host, port] = process.env.VELMORA_LISTEN.split(":");
+appendFileSync(dir + "/listen", process.env.VELMORA_LISTEN + "\\n");
 if (process.env.STAND_IN_FAIL) {
   console.error("velmora-server: migration failed: broken");
   process.exit(1);
 }
-const taken = previous < Number(process.env.STAND_IN_TAKEN_STARTS ?? 0);
 const server = createServer((req, res) => {
   if (req.url === "/health") return res.writeHead(200).end("{}");
-  const ours = !taken && req.headers.apikey === key;
-  res.writeHead(req.url === "/auth/v1/settings" && ours ? 200 : 401).end("{}");
+  res.writeHead(req.url === "/auth/v1/settings" && req.headers.apikey === key ? 200 : 401).end("{}");
 });
-const lost = () => {
-  console.error("velmora-server: cannot listen on " + listen + ": Address already in use");
-  process.exit(1);
-};
-server.on("error", lost);
-server.listen(port, "127.0.0.1", () => {
-  if (!taken) return;
-  // another server holds the port: ours gives up after a while, as velmora-server does
-  setTimeout(lost, 700);
+server.listen(Number(port), host, () => {
+  const bound = server.address().port;
+  appendFileSync(dir + "/bound", bound + "\\n");
+  console.log("velmora-server listening on " + host + ":" + bound + " (http://" + host + ":" + bound + ")");
 });
 process.on("SIGTERM", () => process.exit(0));
 `;
@@ -65,15 +55,14 @@ afterAll(() => {
 });
 
 describe("the throwaway-server launcher", () => {
-  it.each([
-    ["a free port", 0],
-    ["a port held by another server, twice", 2],
-  ])("on %s answers the server it started, at the port that server bound", async (_case, takenStarts) => {
-    const server = await startTestServer({ settings: { STAND_IN_TAKEN_STARTS: String(takenStarts) } });
+  it("starts the server on port 0 and answers it at the port its ready line names", async () => {
+    let readyAt = "";
+    const server = await startTestServer({ whenReady: ({ url }) => (readyAt = url) });
     try {
-      const ports = readFileSync(join(server.dataDir, "starts"), "utf8").trim().split("\n");
-      expect(ports).toHaveLength(takenStarts + 1);
-      expect(server.url).toBe(`http://127.0.0.1:${ports.at(-1)}`);
+      expect(readFileSync(join(server.dataDir, "listen"), "utf8")).toBe("127.0.0.1:0\n");
+      const bound = readFileSync(join(server.dataDir, "bound"), "utf8").trim();
+      expect(server.url).toBe(`http://127.0.0.1:${bound}`);
+      expect(readyAt).toBe(server.url);
       expect((await fetch(`${server.url}/auth/v1/settings`, { headers: { apikey: server.publishableKey } })).status).toBe(200);
     } finally {
       await server.stop();
@@ -81,18 +70,32 @@ describe("the throwaway-server launcher", () => {
     expect(existsSync(server.dataDir)).toBe(false);
   });
 
-  it("in the shell stages (test-server.sh) retries a taken port the same way and cleans up at exit", () => {
+  it("gives servers started at once a port each, and each its own", async () => {
+    const servers = await Promise.all([startTestServer(), startTestServer(), startTestServer()]);
+    try {
+      expect(new Set(servers.map((s) => s.url)).size).toBe(3);
+      for (const [i, s] of servers.entries()) {
+        const other = servers[(i + 1) % servers.length]!;
+        expect((await fetch(`${s.url}/auth/v1/settings`, { headers: { apikey: s.publishableKey } })).status).toBe(200);
+        expect((await fetch(`${s.url}/auth/v1/settings`, { headers: { apikey: other.publishableKey } })).status).toBe(401);
+      }
+    } finally {
+      await Promise.all(servers.map((s) => s.stop()));
+    }
+  });
+
+  it("in the shell stages (test-server.sh) reads the port the same way and cleans up at exit", () => {
     const script = `. scripts/lib/test-server.sh
 velmora_test_server_start
 echo "dir=$VELMORA_TEST_SERVER_DIR"
 echo "url=$VELMORA_URL"
-echo "ports=$(paste -sd, "$VELMORA_TEST_SERVER_DIR/data/starts")"
+echo "listen=$(cat "$VELMORA_TEST_SERVER_DIR/data/listen")"
+echo "bound=$(cat "$VELMORA_TEST_SERVER_DIR/data/bound")"
 curl -fsS -o /dev/null -w "key=%{http_code}\\n" -H "apikey: $VELMORA_PUBLISHABLE_KEY" "$VELMORA_URL/auth/v1/settings"`;
-    const out = execFileSync("bash", ["-euo", "pipefail", "-c", script], { cwd: REPO, encoding: "utf8", env: { ...process.env, STAND_IN_TAKEN_STARTS: "2" }, stdio: ["ignore", "pipe", "ignore"] });
+    const out = execFileSync("bash", ["-euo", "pipefail", "-c", script], { cwd: REPO, encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
     const said = Object.fromEntries(out.trim().split("\n").map((line) => line.split(/=(.*)/).slice(0, 2)));
-    const ports = said.ports!.split(",");
-    expect(ports).toHaveLength(3);
-    expect(said.url).toBe(`http://127.0.0.1:${ports[2]}`);
+    expect(said.listen).toBe("127.0.0.1:0");
+    expect(said.url).toBe(`http://127.0.0.1:${said.bound}`);
     expect(said.key).toBe("200");
     expect(existsSync(said.dir!)).toBe(false);
   });

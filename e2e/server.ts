@@ -39,6 +39,9 @@ export function startServer(options: PageServerOptions = {}): Promise<TestServer
   return startTestServer({
     name: "velmora-e2e",
     args: options.args,
-    beforeStart: ({ url, publishableKey, tempDir }) => ({ VELMORA_SITE_URL: url, VELMORA_WEB_DIR: pageFor(url, publishableKey, join(tempDir, "web")) }),
+    // The page names the server's address, known only once it listens; the server reads its
+    // files as they are asked for, and nothing asks before the launch resolves.
+    beforeStart: ({ tempDir }) => ({ VELMORA_WEB_DIR: join(tempDir, "web") }),
+    whenReady: ({ url, publishableKey, tempDir }) => void pageFor(url, publishableKey, join(tempDir, "web")),
   });
 }

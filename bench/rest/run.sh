@@ -2,8 +2,13 @@
 # Benchmark of /rest/v1: a 20-row read with one embed under a row rule, at 16 connections,
 # through velmora-server (wrk) against pgbench running the identical transaction directly
 # on PostgreSQL (BEGIN READ ONLY, the role and claims, the same statement, COMMIT).
-# Prints the throughput ratio, latencies, and the server's resident memory idle and after.
-# Needs wrk (bench/rest/packages.txt). Not part of the tests.
+# Prints both figures against their limits, measured in the same run: throughput against
+# pgbench's (limit >= 1.0) and wrk's p99 against three times pgbench's average latency
+# (limit <= 1.0), then a verdict line, and the server's resident memory idle and after.
+# wrk's percentiles include its correction for coordinated omission (one 200 ms stall of a
+# connection also counts the requests it would have sent meanwhile); pgbench's per-transaction
+# log, corrected the same way, is printed beside it, to tell the server's tail from the
+# machine's. Needs wrk (bench/rest/packages.txt). Not part of the tests.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 here="$root/bench/rest"
@@ -46,22 +51,50 @@ rss() { awk '/VmRSS/ {printf "%.1f", $2/1024}' "/proc/$VELMORA_TEST_SERVER_PID/s
 rss_idle="$(rss)"
 
 echo "== pgbench: $connections clients, ${duration}s"
-/usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 -T "$duration" \
-  -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres | tee "$out/pgbench.txt" | grep -E "tps|latency"
+(cd "$out" && /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 -T "$duration" \
+  -l --log-prefix=pgbench_tx -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres) |
+  tee "$out/pgbench.txt" | grep -E "tps|latency"
 echo "== wrk: $connections connections, ${duration}s"
 wrk -t 2 -c "$connections" -d "${duration}s" --latency -H "apikey: $VELMORA_PUBLISHABLE_KEY" \
   -H "Authorization: Bearer $token" "$VELMORA_URL$path" | tee "$out/wrk.txt" | grep -E "Requests/sec|50%|99%|Non-2xx|errors"
 rss_after="$(rss)"
 
-node - "$out/pgbench.txt" "$out/wrk.txt" "$rss_idle" "$rss_after" <<'JS'
+cat "$out"/pgbench_tx.* >"$out/pgbench_tx.log"
+node - "$out/pgbench.txt" "$out/wrk.txt" "$out/pgbench_tx.log" "$connections" "$rss_idle" "$rss_after" <<'JS'
 const fs = require("fs");
-const [pgFile, wrkFile, idle, after] = process.argv.slice(2);
+const [pgFile, wrkFile, txFile, connections, idle, after] = process.argv.slice(2);
 const pg = fs.readFileSync(pgFile, "utf8"), wrk = fs.readFileSync(wrkFile, "utf8");
 const pgTps = Number(pg.match(/tps = ([\d.]+)/)[1]);
-const pgLat = pg.match(/latency average = ([\d.]+) ms/)?.[1];
+const pgAvg = Number(pg.match(/latency average = ([\d.]+) ms/)[1]);
 const tps = Number(wrk.match(/Requests\/sec:\s+([\d.]+)/)[1]);
-const p50 = wrk.match(/50%\s+(\S+)/)[1], p99 = wrk.match(/99%\s+(\S+)/)[1];
-console.log(`\nvelmora-server ${tps.toFixed(0)} req/s vs pgbench ${pgTps.toFixed(0)} tps: ratio ${(tps / pgTps).toFixed(2)} (target >= 0.80)`);
-console.log(`velmora-server latency p50 ${p50}, p99 ${p99}; pgbench latency average ${pgLat} ms`);
+const ms = (text) => {
+  const [, n, unit] = text.match(/^([\d.]+)(us|ms|s|m)$/);
+  return Number(n) * { us: 0.001, ms: 1, s: 1000, m: 60000 }[unit];
+};
+const p50 = ms(wrk.match(/50%\s+(\S+)/)[1]), p99 = ms(wrk.match(/99%\s+(\S+)/)[1]);
+
+// pgbench's transactions as wrk would report them: each latency longer than the interval a
+// connection sends at adds the requests that interval would have sent meanwhile.
+const latencies = fs.readFileSync(txFile, "utf8").trim().split("\n").map((line) => line.split(" ")).map((f) => ({ us: Number(f[2]), at: Number(f[4]) * 1e6 + Number(f[5]) }));
+const runtime = Math.max(...latencies.map((t) => t.at)) - Math.min(...latencies.map((t) => t.at - t.us));
+const interval = runtime / Math.floor(latencies.length / Number(connections));
+const samples = new Map();
+const add = (v, n = 1) => samples.set(v, (samples.get(v) ?? 0) + n);
+for (const { us } of latencies) for (let v = us; v > 0; v -= interval) if (v === us || v > interval) add(Math.round(v));
+const sorted = [...samples.entries()].sort((a, b) => a[0] - b[0]);
+const total = sorted.reduce((n, [, c]) => n + c, 0);
+let seen = 0, pgP99 = 0;
+for (const [v, c] of sorted) if ((seen += c) >= Math.round(0.99 * total + 0.5)) { pgP99 = v / 1000; break; }
+const rawSorted = latencies.map((t) => t.us).sort((a, b) => a - b);
+const pgRawP99 = rawSorted[Math.floor(rawSorted.length * 0.99)] / 1000;
+
+const tailLimit = 3 * pgAvg;
+const throughputRatio = tps / pgTps, tailRatio = p99 / tailLimit;
+const f = (n, d = 2) => n.toFixed(d);
+console.log(`\nthroughput: velmora-server ${f(tps, 0)} req/s / pgbench ${f(pgTps, 0)} tps = ${f(throughputRatio)} (limit >= 1.00)`);
+console.log(`tail:       velmora-server p99 ${f(p99)} ms / (3 x pgbench average ${f(pgAvg, 3)} ms = ${f(tailLimit)} ms) = ${f(tailRatio)} (limit <= 1.00)`);
+console.log(`            velmora-server p50 ${f(p50)} ms; pgbench p99 ${f(pgRawP99)} ms, as wrk would report it ${f(pgP99)} ms = ${f(pgP99 / tailLimit)} of the limit`);
+const ok = throughputRatio >= 1 && tailRatio <= 1;
+console.log(`verdict:    ${ok ? "PASS" : "FAIL"} (throughput ${throughputRatio >= 1 ? "met" : "missed"}, tail ${tailRatio <= 1 ? "met" : "missed"})`);
 console.log(`velmora-server resident memory: idle ${idle} MB, after the run ${after} MB (target idle < 64 MB)`);
 JS

@@ -3,12 +3,11 @@
 // settings. The browser suites (e2e/) and the server's integration tests start theirs here;
 // shell stages use test-server.sh, which follows the same rules.
 //
-// The port: the server binds the one it is given and exits when that is taken, so a start
-// that loses its port to another process is retried on another one. Nothing probes for a
-// free port first, which could not keep it free until the server binds it. Candidates lie
-// below the kernel's range for outgoing connections, which never take them by chance.
+// The port: the server listens on port 0, so the system gives it one that no other process
+// holds, and the launcher reads that port from the server's ready line. Nothing probes for a
+// free port first, which could not keep it free until the server binds it.
 import { execFile, execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,12 +23,13 @@ export interface LaunchOptions {
   args?: string[];
   /** VELMORA_* settings beside the data directory and the listen address. */
   settings?: Record<string, string>;
+  /** Called before the start with what is known then; answers more settings for it. */
+  beforeStart?: (start: { publishableKey: string; tempDir: string }) => Record<string, string>;
   /**
-   * Called before each start with the address the server is about to listen on; answers
-   * more settings for that start (a page built for that address, say). The publishable key
-   * is already known then.
+   * Called once the server has said where it listens, before the launch resolves: for what
+   * needs the address (a page built for it, say, in a folder named in `settings`).
    */
-  beforeStart?: (start: { url: string; publishableKey: string; tempDir: string }) => Record<string, string>;
+  whenReady?: (ready: { url: string; publishableKey: string; tempDir: string }) => void;
 }
 
 export interface TestServer {
@@ -53,23 +53,33 @@ export function serverBinary(): string {
   return bin;
 }
 
-/** The lower end of the kernel's range for outgoing connections (32768 when unreadable). */
-function outgoingPortsFrom(): number {
-  try {
-    return Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || 32768;
-  } catch {
-    return 32768;
+/** The line the server prints once it serves: "velmora-server listening on HOST:PORT (SITE URL)". */
+const READY_LINE = /^velmora-server listening on 127\.0\.0\.1:(\d+) /m;
+
+/** The port named in the server's ready line, if it has printed it yet. */
+export function readyPort(output: string): number | undefined {
+  const match = READY_LINE.exec(output);
+  return match ? Number(match[1]) : undefined;
+}
+
+/**
+ * Waits until the child prints its ready line and answers the port in it; throws with the
+ * server's output when it exits first or stays silent for two minutes (and then stops it).
+ */
+export async function waitUntilReady(child: ChildProcess, output: () => string): Promise<number> {
+  const exited = new Promise<void>((ok) => child.once("exit", () => ok()));
+  const deadline = Date.now() + 120_000;
+  while (Date.now() < deadline) {
+    const port = readyPort(output());
+    if (port !== undefined) return port;
+    if (child.exitCode !== null || child.signalCode !== null) {
+      await exited;
+      throw new Error(`velmora-server exited (${child.exitCode ?? child.signalCode}):\n${output()}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
   }
-}
-
-export function candidatePort(): number {
-  const top = Math.max(outgoingPortsFrom(), 20_001);
-  return 20_000 + Math.floor(Math.random() * (top - 20_000));
-}
-
-/** The server's answer when another process holds its port. */
-export function lostPort(log: string): boolean {
-  return /cannot listen on .*(address already in use|in use)/i.test(log);
+  await stopChild(child);
+  throw new Error(`velmora-server did not become ready:\n${output()}`);
 }
 
 function parseKeys(text: string): Record<string, string> {
@@ -81,42 +91,7 @@ function parseKeys(text: string): Record<string, string> {
   return out;
 }
 
-type Started = { child: ChildProcess; output: () => string } | "port taken";
-
-/**
- * Healthy and ours: another server that holds the port answers its health check too, but
- * refuses our publishable key (every data directory makes its own).
- */
-async function upAndOurs(url: string, publishableKey: string): Promise<boolean> {
-  try {
-    if (!(await fetch(`${url}/health`)).ok) return false;
-    return (await fetch(`${url}/auth/v1/settings`, { headers: { apikey: publishableKey } })).ok;
-  } catch {
-    return false; // not listening yet
-  }
-}
-
-async function startOnce(bin: string, args: string[], env: NodeJS.ProcessEnv, url: string, publishableKey: string): Promise<Started> {
-  let output = "";
-  const child = spawn(bin, ["serve", ...args], { env, stdio: ["ignore", "pipe", "pipe"] });
-  child.stdout?.on("data", (d: Buffer) => (output += d.toString()));
-  child.stderr?.on("data", (d: Buffer) => (output += d.toString()));
-  const exited = new Promise<void>((ok) => child.once("exit", () => ok()));
-  const deadline = Date.now() + 120_000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null || child.signalCode !== null) {
-      await exited;
-      if (lostPort(output)) return "port taken";
-      throw new Error(`velmora-server exited (${child.exitCode ?? child.signalCode}):\n${output}`);
-    }
-    if (await upAndOurs(url, publishableKey)) return { child, output: () => output };
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  await stopChild(child);
-  throw new Error(`velmora-server did not become healthy:\n${output}`);
-}
-
-async function stopChild(child: ChildProcess): Promise<void> {
+export async function stopChild(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once("exit", r));
   child.kill("SIGTERM");
@@ -143,9 +118,7 @@ function stopLeftoverCluster(dataDir: string): void {
   }
 }
 
-const ATTEMPTS = 8;
-
-/** A server of its own, healthy and with its keys read. */
+/** A server of its own, ready and with its keys read. */
 export async function startTestServer(options: LaunchOptions = {}): Promise<TestServer> {
   const bin = serverBinary();
   const tempDir = mkdtempSync(join(tmpdir(), `${options.name ?? "velmora-test"}-`));
@@ -169,31 +142,35 @@ export async function startTestServer(options: LaunchOptions = {}): Promise<Test
     const keys = parseKeys((await run(bin, ["keys", "--secrets"], { env: baseEnv })).stdout);
     const publishableKey = keys.VELMORA_PUBLISHABLE_KEY;
     if (!publishableKey) throw new Error("velmora-server keys printed no publishable key");
-    for (let attempt = 1; attempt <= ATTEMPTS; attempt++) {
-      const port = candidatePort();
-      const url = `http://127.0.0.1:${port}`;
-      const env = { ...baseEnv, VELMORA_LISTEN: `127.0.0.1:${port}` };
-      Object.assign(env, options.beforeStart?.({ url, publishableKey, tempDir }));
-      const started = await startOnce(bin, options.args ?? [], env, url, publishableKey);
-      if (started === "port taken") continue;
-      const { child, output } = started;
-      return {
-        url,
-        publishableKey,
-        serviceKey: keys.VELMORA_SERVICE_KEY ?? "",
-        jwtSecret: keys.VELMORA_JWT_SECRET ?? "",
-        dataDir,
-        socketDir,
-        log: output,
-        sql: (statement) =>
-          execFileSync("psql", ["-X", "-h", socketDir, "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-Atqc", statement], { encoding: "utf8" }).trim(),
-        stop: async () => {
-          await stopChild(child);
-          removeAll();
-        },
-      };
+    let output = "";
+    const env = { ...baseEnv, VELMORA_LISTEN: "127.0.0.1:0", ...options.beforeStart?.({ publishableKey, tempDir }) };
+    const child = spawn(bin, ["serve", ...(options.args ?? [])], { env, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout?.on("data", (d: Buffer) => (output += d.toString()));
+    child.stderr?.on("data", (d: Buffer) => (output += d.toString()));
+    const stop = async () => {
+      await stopChild(child);
+      removeAll();
+    };
+    let url: string;
+    try {
+      url = `http://127.0.0.1:${await waitUntilReady(child, () => output)}`;
+      options.whenReady?.({ url, publishableKey, tempDir });
+    } catch (e) {
+      await stopChild(child);
+      throw e;
     }
-    throw new Error(`velmora-server found no free port in ${ATTEMPTS} attempts`);
+    return {
+      url,
+      publishableKey,
+      serviceKey: keys.VELMORA_SERVICE_KEY ?? "",
+      jwtSecret: keys.VELMORA_JWT_SECRET ?? "",
+      dataDir,
+      socketDir,
+      log: () => output,
+      sql: (statement) =>
+        execFileSync("psql", ["-X", "-h", socketDir, "-U", "postgres", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-Atqc", statement], { encoding: "utf8" }).trim(),
+      stop,
+    };
   } catch (e) {
     removeAll();
     throw e;

@@ -171,7 +171,15 @@ http::Response health(const http::Request&, http::RequestContext& ctx) {
     return r;
 }
 
-int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
+int serve(const config::Settings& configured, bool demo, StopSignal& stop) {
+    // The port is held before anything names the server's address (the demo's sign-in text,
+    // the page's policy, links in emails), so that with port 0 they all name the one the
+    // system picked, and a port in use fails the start before the database is started.
+    auto listening = http::ListenSocket::open(configured.listen_host, configured.listen_port);
+    if (!listening) return fail(listening.error());
+    config::Settings settings = configured;
+    settings.use_bound_port(listening->port());
+
     if (auto ok = prepare_data_dir(settings); !ok) return fail(ok.error());
     auto keys = security::load_or_create_keys(settings);
     if (!keys) return fail(keys.error());
@@ -234,10 +242,13 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     options.max_header_bytes = settings.max_header_bytes;
     options.timeout_seconds = settings.request_timeout_seconds;
     http::Server server(router, services, options);
-    auto port = server.start();
+    auto port = server.start(std::move(*listening));
     if (!port) return fail(port.error());
-    spdlog::info("velmora-server listening on {}:{} ({})", settings.listen_host, *port,
-                 settings.site_url);
+    // Printed whatever the log level: launchers wait for this line and read the port from it.
+    const bool v6 = settings.listen_host.find(':') != std::string::npos;
+    std::cout << "velmora-server listening on "
+              << (v6 ? "[" + settings.listen_host + "]" : settings.listen_host) << ":" << *port
+              << " (" << settings.site_url << ")" << std::endl;
 
     stop.wait();
     server.stop();

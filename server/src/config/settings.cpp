@@ -101,9 +101,18 @@ const SettingSpec* find_spec(std::string_view name) {
     return nullptr;
 }
 
-std::string default_pool_size() {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::to_string(2 * cores + 4);
+std::string listen_url(const std::string& host, std::uint16_t port) {
+    bool v6 = host.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The embedded cluster's backends run on the server's own cores: more statements in flight
+// than about one per core only lengthen the run queue. On two cores, 8 connections (and as
+// many workers) left a 16-connection read's p99 near 150 ms where 4 kept it near 60 ms, at
+// the same throughput. A database elsewhere has cores of its own to keep busy.
+int default_pool_size(bool embedded) {
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return embedded ? cores + 2 : 2 * cores + 4;
 }
 
 Result<void> apply(std::map<std::string, std::string, std::less<>>& values, std::string_view name,
@@ -151,7 +160,8 @@ const std::vector<SettingSpec>& setting_specs() {
          "data directory: embedded PostgreSQL cluster, secrets, files, mail outbox"},
         {"VELMORA_DATABASE_URL", Kind::database_url, "",
          "use this PostgreSQL 15+ database instead of the embedded cluster"},
-        {"VELMORA_LISTEN", Kind::listen, "127.0.0.1:54321", "address and port to listen on"},
+        {"VELMORA_LISTEN", Kind::listen, "127.0.0.1:54321",
+         "address and port to listen on (port 0: a free one, named in the ready line)"},
         {"VELMORA_SITE_URL", Kind::url, "",
          "public base URL of this server (default http://LISTEN); used in links and the page "
          "policy"},
@@ -170,7 +180,8 @@ const std::vector<SettingSpec>& setting_specs() {
          "directory)"},
         {"VELMORA_JWT_EXPIRY", Kind::integer, "3600", "access token lifetime in seconds", 120,
          7 * 24 * 3600},
-        {"VELMORA_DB_POOL_SIZE", Kind::integer, "", "database connections (default 2 x cores + 4)",
+        {"VELMORA_DB_POOL_SIZE", Kind::integer, "",
+         "database connections (default: cores + 2 with the embedded cluster, else 2 x cores + 4)",
          1, 1000},
         {"VELMORA_DB_WATCHDOG_MS", Kind::integer, "1000",
          "how often (milliseconds) the server checks that its embedded PostgreSQL still runs, and "
@@ -266,6 +277,13 @@ bool Settings::flag(std::string_view name) const {
     return v && parse_bool(*v).value_or(false);
 }
 
+void Settings::use_bound_port(std::uint16_t port) {
+    listen_port = port;
+    if (!site_url_from_listen) return;
+    site_url = listen_url(listen_host, port);
+    values["VELMORA_SITE_URL"] = site_url;
+}
+
 Result<Settings> load(const Layers& layers) {
     Settings s;
     for (const auto& def : setting_specs())
@@ -298,11 +316,8 @@ Result<Settings> load(const Layers& layers) {
     s.listen_host = listen->host;
     s.listen_port = listen->port;
     s.site_url = text_of("VELMORA_SITE_URL");
-    if (s.site_url.empty()) {
-        bool v6 = s.listen_host.find(':') != std::string::npos;
-        s.site_url = "http://" + (v6 ? "[" + s.listen_host + "]" : s.listen_host) + ":" +
-                     std::to_string(s.listen_port);
-    }
+    s.site_url_from_listen = s.site_url.empty();
+    if (s.site_url_from_listen) s.site_url = listen_url(s.listen_host, s.listen_port);
     while (s.site_url.ends_with('/')) s.site_url.pop_back();
     s.web_dir = text_of("VELMORA_WEB_DIR");
     s.migrations_dir = text_of("VELMORA_MIGRATIONS_DIR");
@@ -317,7 +332,7 @@ Result<Settings> load(const Layers& layers) {
         return bad("VELMORA_SERVICE_KEY", "must differ from VELMORA_PUBLISHABLE_KEY");
     s.jwt_expiry_seconds = int_of("VELMORA_JWT_EXPIRY", 3600);
     s.db_pool_size =
-        static_cast<int>(int_of("VELMORA_DB_POOL_SIZE", std::stoi(default_pool_size())));
+        static_cast<int>(int_of("VELMORA_DB_POOL_SIZE", default_pool_size(s.database_url.empty())));
     s.worker_threads = static_cast<int>(int_of("VELMORA_WORKER_THREADS", s.db_pool_size));
     // Network threads share the cores with the request workers and PostgreSQL: on two cores a
     // second one made 1 MB uploads about a third slower and live feeds no faster.

@@ -37,7 +37,8 @@ struct Settings {
     std::string database_url;  // empty: run the embedded cluster under data_dir
     std::string listen_host;
     std::uint16_t listen_port = 0;
-    std::string site_url;  // public base URL of this server, no trailing slash
+    std::string site_url;               // public base URL of this server, no trailing slash
+    bool site_url_from_listen = false;  // no VELMORA_SITE_URL: made from the listen address
     std::filesystem::path web_dir, migrations_dir, seed_dir, pg_bin_dir;
     std::string jwt_secret, publishable_key, service_key;  // empty: generated ones are used
     std::int64_t jwt_expiry_seconds = 3600;
@@ -49,6 +50,10 @@ struct Settings {
     // Raw text of every setting after layering (defaults included); nullptr when unset.
     const std::string* get(std::string_view name) const;
     bool flag(std::string_view name) const;  // boolean settings; false when unset
+
+    // The port the server actually holds (the system's pick for port 0). A site URL made from
+    // the listen address follows it; one set with VELMORA_SITE_URL is left as it was.
+    void use_bound_port(std::uint16_t port);
 
     std::map<std::string, std::string, std::less<>> values;
 };

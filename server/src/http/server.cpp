@@ -3,6 +3,7 @@
 #include "http/server.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -396,23 +397,58 @@ Server::~Server() {
     stop();
 }
 
+Result<ListenSocket> ListenSocket::open(const std::string& host, std::uint16_t port) {
+    asio::io_context ioc;
+    beast::error_code ec;
+    tcp::resolver resolver(ioc);
+    auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+    if (ec || endpoints.empty())
+        return Error{"listen", "cannot resolve listen address " + host + ": " + ec.message()};
+    tcp::endpoint endpoint = endpoints.begin()->endpoint();
+    tcp::acceptor acceptor(ioc);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    std::uint16_t bound = 0;
+    if (!ec) bound = acceptor.local_endpoint(ec).port();
+    if (ec)
+        return Error{"listen",
+                     "cannot listen on " + host + ":" + std::to_string(port) + ": " + ec.message()};
+    const bool v6 = endpoint.protocol() == tcp::v6();
+    return ListenSocket(acceptor.release(), v6, bound);
+}
+
+ListenSocket::ListenSocket(ListenSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), v6_(other.v6_), port_(other.port_) {}
+
+ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        v6_ = other.v6_;
+        port_ = other.port_;
+    }
+    return *this;
+}
+
+ListenSocket::~ListenSocket() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 Result<std::uint16_t> Server::start() {
+    auto socket = ListenSocket::open(impl_->options.host, impl_->options.port);
+    if (!socket) return socket.error();
+    return start(std::move(*socket));
+}
+
+Result<std::uint16_t> Server::start(ListenSocket socket) {
     auto& i = *impl_;
     beast::error_code ec;
-    tcp::resolver resolver(i.ioc);
-    auto endpoints = resolver.resolve(i.options.host, std::to_string(i.options.port), ec);
-    if (ec || endpoints.empty())
-        return Error{"listen",
-                     "cannot resolve listen address " + i.options.host + ": " + ec.message()};
-    tcp::endpoint endpoint = endpoints.begin()->endpoint();
-    i.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) i.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) i.acceptor.bind(endpoint, ec);
-    if (!ec) i.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        return Error{"listen", "cannot listen on " + i.options.host + ":" +
-                                   std::to_string(i.options.port) + ": " + ec.message()};
-    auto port = i.acceptor.local_endpoint().port();
+    i.acceptor.assign(socket.v6_ ? tcp::v6() : tcp::v4(), socket.fd_, ec);
+    if (ec) return Error{"listen", "cannot take over the listening socket: " + ec.message()};
+    socket.fd_ = -1;  // the acceptor owns it now
+    auto port = socket.port_;
     i.workers = std::make_unique<asio::thread_pool>(
         static_cast<std::size_t>(std::max(1, i.options.worker_threads)));
     asio::co_spawn(i.accept_strand, i.accept_loop(), asio::detached);

@@ -24,6 +24,28 @@ struct ServerOptions {
     int drain_grace_ms = 2000;
 };
 
+// A socket bound and listening before the server that accepts on it exists. Start-up binds
+// first so that whatever names the server's address (the site URL) can use the port actually
+// held, including the one the system picks for port 0.
+class ListenSocket {
+  public:
+    static Result<ListenSocket> open(const std::string& host, std::uint16_t port);
+    ListenSocket(ListenSocket&& other) noexcept;
+    ListenSocket& operator=(ListenSocket&& other) noexcept;
+    ListenSocket(const ListenSocket&) = delete;
+    ListenSocket& operator=(const ListenSocket&) = delete;
+    ~ListenSocket();
+
+    std::uint16_t port() const { return port_; }
+
+  private:
+    friend class Server;
+    ListenSocket(int fd, bool v6, std::uint16_t port) : fd_(fd), v6_(v6), port_(port) {}
+    int fd_ = -1;
+    bool v6_ = false;
+    std::uint16_t port_ = 0;
+};
+
 class Server {
   public:
     Server(const Router& router, const Services& services, ServerOptions options);
@@ -33,6 +55,8 @@ class Server {
 
     // Binds and starts serving on background threads; returns the bound port.
     Result<std::uint16_t> start();
+    // Starts serving on a socket bound earlier; returns its port.
+    Result<std::uint16_t> start(ListenSocket socket);
     // Stops accepting, ends connections and joins all threads. Safe to call twice.
     void stop();
 

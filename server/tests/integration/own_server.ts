@@ -1,16 +1,16 @@
 // A velmora-server that a test controls further than the shared launcher
 // (scripts/lib/test-server.ts) lets it: on a given data directory (a restored one), with its
 // exit status (a server that gives up) and its output at hand. Same rules otherwise: nothing of
-// the caller's VELMORA_* settings, a candidate port retried when taken, the data removed at stop.
+// the caller's VELMORA_* settings, port 0 and the port read from the ready line, the data
+// removed at stop.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
-import { candidatePort, lostPort, serverBinary } from "../../../scripts/lib/test-server.ts";
+import { serverBinary, stopChild, waitUntilReady } from "../../../scripts/lib/test-server.ts";
 
 const run = promisify(execFile);
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 export interface OwnServer {
   url: string;
@@ -77,51 +77,26 @@ export async function launchServer(options: { dataDir?: string; settings?: Recor
   try {
     const baseEnv = serverEnv(dataDir, options.settings);
     const keys = parseKeys((await run(bin, ["keys", "--secrets"], { env: baseEnv })).stdout);
-    for (let attempt = 1; attempt <= 8; attempt++) {
-      const port = candidatePort();
-      const url = `http://127.0.0.1:${port}`;
-      let output = "";
-      const child = spawn(bin, ["serve", ...(options.args ?? [])], { env: { ...baseEnv, VELMORA_LISTEN: `127.0.0.1:${port}` }, stdio: ["ignore", "pipe", "pipe"] });
-      child.stdout?.on("data", (d: Buffer) => (output += d.toString()));
-      child.stderr?.on("data", (d: Buffer) => (output += d.toString()));
-      const exited = new Promise<number | string | null>((r) => child.once("exit", (code, signal) => r(code ?? signal)));
-      const stop = async () => {
-        if (child.exitCode === null && child.signalCode === null) {
-          child.kill("SIGTERM");
-          let timer: NodeJS.Timeout | undefined;
-          const late = await Promise.race([exited.then(() => false), new Promise<boolean>((r) => (timer = setTimeout(() => r(true), 30_000)))]);
-          clearTimeout(timer);
-          if (late) {
-            child.kill("SIGKILL");
-            await exited;
-          }
-        }
+    let output = "";
+    const child = spawn(bin, ["serve", ...(options.args ?? [])], { env: { ...baseEnv, VELMORA_LISTEN: "127.0.0.1:0" }, stdio: ["ignore", "pipe", "pipe"] });
+    child.stdout?.on("data", (d: Buffer) => (output += d.toString()));
+    child.stderr?.on("data", (d: Buffer) => (output += d.toString()));
+    const exited = new Promise<number | string | null>((r) => child.once("exit", (code, signal) => r(code ?? signal)));
+    const port = await waitUntilReady(child, () => output);
+    return {
+      url: `http://127.0.0.1:${port}`,
+      publishableKey: keys.VELMORA_PUBLISHABLE_KEY ?? "",
+      serviceKey: keys.VELMORA_SERVICE_KEY ?? "",
+      jwtSecret: keys.VELMORA_JWT_SECRET ?? "",
+      dataDir,
+      socketDir: join(dataDir, "run"),
+      exited,
+      output: () => output,
+      stop: async () => {
+        await stopChild(child);
         removeAll();
-      };
-      const deadline = Date.now() + 120_000;
-      let healthy = false;
-      while (!healthy && Date.now() < deadline && child.exitCode === null && child.signalCode === null) {
-        healthy = (await fetch(`${url}/health`).catch(() => null))?.status === 200;
-        if (!healthy) await sleep(100);
-      }
-      if (healthy)
-        return {
-          url,
-          publishableKey: keys.VELMORA_PUBLISHABLE_KEY ?? "",
-          serviceKey: keys.VELMORA_SERVICE_KEY ?? "",
-          jwtSecret: keys.VELMORA_JWT_SECRET ?? "",
-          dataDir,
-          socketDir: join(dataDir, "run"),
-          exited,
-          output: () => output,
-          stop,
-        };
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
-      await exited;
-      if (lostPort(output)) continue;
-      throw new Error(`velmora-server did not become healthy:\n${output}`);
-    }
-    throw new Error("velmora-server found no free port in 8 attempts");
+      },
+    };
   } catch (e) {
     removeAll();
     throw e;

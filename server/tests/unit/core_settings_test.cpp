@@ -31,6 +31,32 @@ TEST(CoreSettings, DefaultsNeedNoEnvironment) {
     EXPECT_EQ(s->web_dir, std::filesystem::path(VELMORA_SOURCE_DIR) / "app/dist");
 }
 
+// Port 0 is bound before the site URL is used: a URL made from the listen address names the
+// bound port (IPv6 hosts bracketed), while an explicit one, and what reads it by name, stays.
+TEST(CoreSettings, SiteUrlFollowsTheBoundPortUnlessSet) {
+    struct Case {
+        config::Pairs env;
+        std::string site_url;
+    };
+    const Case cases[] = {
+        {{{"VELMORA_LISTEN", "127.0.0.1:0"}}, "http://127.0.0.1:43210"},
+        {{{"VELMORA_LISTEN", "[::1]:0"}}, "http://[::1]:43210"},
+        {{{"VELMORA_LISTEN", "127.0.0.1:0"}, {"VELMORA_SITE_URL", "https://team.example.org/"}},
+         "https://team.example.org"},
+    };
+    for (const auto& c : cases) {
+        auto s = load_env(c.env);
+        ASSERT_TRUE(s) << s.error().message;
+        s->use_bound_port(43210);
+        EXPECT_EQ(s->listen_port, 43210);
+        EXPECT_EQ(s->site_url, c.site_url);
+        EXPECT_EQ(*s->get("VELMORA_SITE_URL"), c.site_url);
+        auto auth = auth::load_auth_config(*s);
+        ASSERT_TRUE(auth) << auth.error().message;
+        EXPECT_EQ(auth->server_url, c.site_url);
+    }
+}
+
 TEST(CoreSettings, BadSettingsStopWithTheirName) {
     struct Case {
         config::Pairs env;
