@@ -206,15 +206,23 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
     if (auto ok = rest.reload_schema(); !ok)
         return fail(Error{"schema", "cannot read the schema: " + ok.error().message});
     db::Listener schema_listener(
-        database->pool_conninfo, {"pgrst"},
-        [&rest](const std::string&, const std::string& payload) {
-            if (payload != "reload schema" && !payload.empty()) return;
-            if (auto ok = rest.reload_schema(); !ok)
-                spdlog::error("schema reload failed: {}", ok.error().message);
-            else
-                spdlog::info("schema reloaded");
-        },
-        [&rest] { (void)rest.reload_schema(); });
+        {.conninfo = database->pool_conninfo,
+         .channels = {"pgrst"},
+         .name = "velmora schema listener"},
+        {.on_notify =
+             [&rest](const db::Notification& note, db::Connection&) {
+                 if (note.payload != "reload schema" && !note.payload.empty()) return;
+                 if (auto ok = rest.reload_schema(); !ok)
+                     spdlog::error("schema reload failed: {}", ok.error().message);
+                 else
+                     spdlog::info("schema reloaded");
+             },
+         // Changes made while nobody listened announced themselves to no one.
+         .on_listening =
+             [&rest](db::Connection&, bool again) {
+                 if (again) (void)rest.reload_schema();
+             }});
+    schema_listener.start();
     router.add("*", "/rest/v1", [&rest](const http::Request& r, http::RequestContext& c) {
         return rest.handle(r, c);
     });

@@ -18,7 +18,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             call.name = req.path.size() > 14 ? req.path.substr(14) : "";  // after "/functions/v1/"
             call.content_type = std::string(req.header("content-type"));
             call.body = req.body;
-            call.caller.identity = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+            call.caller.identity = db::Identity{ctx.caller.role, ctx.caller.claims_json()};
             if (ctx.caller.signed_in()) call.caller.user_id = ctx.caller.claims->sub;
             call.signed_in = ctx.caller.signed_in();
             Reply reply = invoke(*registry, call, sql);

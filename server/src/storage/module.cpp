@@ -79,7 +79,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
         r.query = query_params(req);
         r.header = [&req](std::string_view name) { return req.header(name); };
         r.body = req.body;
-        r.caller = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+        r.caller = db::Identity{ctx.caller.role, ctx.caller.claims_json()};
         return to_http(svc->handle(r));
     };
     // An upload larger than its bucket allows is refused from its declared length, before

@@ -27,7 +27,7 @@ struct StorageRequest {
     std::map<std::string, std::string> query;  // decoded parameters
     std::function<std::string_view(std::string_view lower_name)> header;
     std::string body;
-    pg::Identity caller;  // anon unless a JWT was verified
+    db::Identity caller;  // anon unless a JWT was verified
 };
 
 struct StorageResponse {
@@ -70,7 +70,7 @@ class StorageService {
     StorageResponse upload(const StorageRequest& r, const std::string& bucket,
                            const std::string& name);
     StorageResponse download(const StorageRequest& r, const std::string& bucket,
-                             const std::string& name, const pg::Identity& reader, bool head);
+                             const std::string& name, const db::Identity& reader, bool head);
     StorageResponse info(const StorageRequest& r, const std::string& bucket,
                          const std::string& name);
     StorageResponse remove(const StorageRequest& r, const std::string& bucket);
