@@ -1,14 +1,15 @@
 #include "functions/module.hpp"
 
 #include "db/availability.hpp"
-#include "functions/pool_runner.hpp"
+#include "db/pool_runner.hpp"
+#include "functions/registry.hpp"
 #include "http/message.hpp"
 
 namespace velmora::functions {
 
 std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
     auto registry = std::make_shared<Registry>(builtin_functions());
-    auto sql = pool_runner(services.db);
+    auto sql = db::pool_runner(services.db);
     // Functions that do not need a user still get a verified caller or anon; a bad JWT is
     // refused before any function runs.
     router.add(

@@ -4,7 +4,6 @@
 
 #include "common/json_input.hpp"
 #include "db/availability.hpp"
-#include "db/transaction.hpp"
 
 namespace velmora::functions {
 namespace {
@@ -41,19 +40,6 @@ bool is_json(std::string_view content_type) {
 }
 
 }  // namespace
-
-SqlRunner session_runner(db::Connection& db) {
-    return [&db](const db::Identity& who, const std::string& sql,
-                 const db::Params& params) -> Result<std::optional<std::string>> {
-        return db::in_transaction<std::optional<std::string>>(
-            db, who, [&](db::Connection& c) -> Result<std::optional<std::string>> {
-                auto r = c.exec(sql, params);
-                if (!r) return r.error();
-                if (r->empty() || r->columns() == 0) return std::optional<std::string>{};
-                return r->value(0, 0);
-            });
-    };
-}
 
 Error user_error(int status, std::string text) {
     return Error{std::to_string(status), std::move(text)};

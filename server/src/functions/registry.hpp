@@ -15,18 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "db/connection.hpp"
 #include "db/identity.hpp"
+#include "db/sql_runner.hpp"
 
 namespace velmora::functions {
 
-// Runs one statement as `who` in its own transaction; returns the first column of the
-// first row (nullopt for no rows or NULL).
-using SqlRunner = std::function<Result<std::optional<std::string>>(
-    const db::Identity& who, const std::string& sql, const db::Params& params)>;
-
-// A runner on one dedicated session (job handlers, tests).
-SqlRunner session_runner(db::Connection& db);
+using db::SqlRunner;
 
 struct Caller {
     db::Identity identity;  // anon unless a JWT was verified

@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/percent.hpp"
-#include "functions/pool_runner.hpp"
+#include "db/pool_runner.hpp"
 #include "http/message.hpp"
 #include "storage/local_directory_backend.hpp"
 #include "storage/storage_service.hpp"
@@ -65,7 +65,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     // Link tokens are MACed under the server's secret with their own context string, so a
     // token can never pass for a JWT or the other way round.
     m->service = std::make_unique<StorageService>(*m->backend, UrlSigner(services.keys.jwt_secret),
-                                                  functions::pool_runner(services.db));
+                                                  db::pool_runner(services.db));
 
     std::size_t max_upload = 100 * 1024 * 1024;  // the largest bucket limit (marketplace files)
     if (const auto* v = services.settings.get("VELMORA_STORAGE_MAX_UPLOAD_BYTES"); v && !v->empty())

@@ -124,8 +124,8 @@ StorageResponse deep_body() {
 
 }  // namespace
 
-StorageService::StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql,
-                               Clock clock, StorageOptions options)
+StorageService::StorageService(FileBackend& files, UrlSigner signer, db::SqlRunner sql, Clock clock,
+                               StorageOptions options)
     : files_(files),
       signer_(std::move(signer)),
       sql_(std::move(sql)),

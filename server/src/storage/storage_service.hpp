@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "functions/registry.hpp"
+#include "db/sql_runner.hpp"
 #include "storage/file_backend.hpp"
 #include "storage/object_headers.hpp"
 #include "storage/signed_url.hpp"
@@ -45,7 +45,7 @@ class StorageService {
   public:
     using Clock = std::function<std::int64_t()>;  // unix seconds
 
-    StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql, Clock clock = {},
+    StorageService(FileBackend& files, UrlSigner signer, db::SqlRunner sql, Clock clock = {},
                    StorageOptions options = {});
 
     StorageResponse handle(const StorageRequest& request);
@@ -88,7 +88,7 @@ class StorageService {
 
     FileBackend& files_;
     UrlSigner signer_;
-    functions::SqlRunner sql_;
+    db::SqlRunner sql_;
     Clock clock_;
     StorageOptions options_;
     struct CachedBucket {

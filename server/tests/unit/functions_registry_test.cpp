@@ -46,7 +46,7 @@ class Functions : public testing::LiveDbTest {
                 "00000000-0000-0000-0000-0000000000aa"};
             inv.signed_in = true;
         }
-        return invoke(registry_, inv, session_runner(*db_));
+        return invoke(registry_, inv, db::session_runner(*db_));
     }
     std::unique_ptr<db::Connection> db_;
     Registry registry_;

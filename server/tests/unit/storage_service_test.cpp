@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "live_test_cluster.hpp"
 #include "storage/local_directory_backend.hpp"
@@ -48,9 +49,8 @@ class StorageServiceTest : public testing::LiveDbTest {
                 .ok());
         db_ = connect();
         backend_ = std::make_unique<LocalDirectoryBackend>(root_);
-        service_ = std::make_unique<StorageService>(*backend_, UrlSigner("test-secret"),
-                                                    functions::session_runner(*db_),
-                                                    [this] { return now_; });
+        service_ = std::make_unique<StorageService>(
+            *backend_, UrlSigner("test-secret"), db::session_runner(*db_), [this] { return now_; });
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
