@@ -23,6 +23,7 @@
 #include "http/upgrade.hpp"
 #include "realtime/change_hub.hpp"
 #include "realtime/ws_frame.hpp"
+#include "security/jwt.hpp"
 
 namespace velmora::realtime {
 namespace {
