@@ -227,6 +227,7 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
         return rest.handle(r, c);
     });
     auto modules = start_modules(router, services);
+    if (!modules) return fail(modules.error());
     web::StaticSite site(settings.web_dir, settings.site_url,
                          {{"__VELMORA_PUBLISHABLE_KEY__", keys->publishable_key}});
     router.set_fallback(
@@ -248,7 +249,7 @@ int serve(const config::Settings& settings, bool demo, StopSignal& stop) {
 
     stop.wait();
     server.stop();
-    modules.clear();
+    modules->clear();
     // The listener, pool, watchdog and embedded cluster stop as they go out of scope.
     return stop.status();
 }

@@ -1,5 +1,7 @@
 #include "app/modules.hpp"
 
+#include <exception>
+
 #include "auth/module.hpp"
 #include "functions/module.hpp"
 #include "jobs/module.hpp"
@@ -9,7 +11,7 @@
 namespace velmora::app {
 
 std::span<const Module> modules() {
-    // Auth adds its housekeeping job before the job workers start.
+    // Auth queues its housekeeping job before the job workers start.
     static constexpr Module kModules[] = {
         {"auth", auth::start},           {"storage", storage::start}, {"realtime", realtime::start},
         {"functions", functions::start}, {"jobs", jobs::start},
@@ -17,11 +19,25 @@ std::span<const Module> modules() {
     return kModules;
 }
 
-std::vector<std::shared_ptr<void>> start_modules(http::Router& router,
-                                                 const http::Services& services,
-                                                 std::span<const Module> list) {
+Result<std::vector<std::shared_ptr<void>>> start_modules(http::Router& router,
+                                                         const http::Services& services,
+                                                         std::span<const Module> list) {
     std::vector<std::shared_ptr<void>> handles;
-    for (const auto& m : list) handles.push_back(m.start(router, services));
+    auto cannot_start = [&](const Module& m, std::string why) {
+        while (!handles.empty()) handles.pop_back();  // the last started stops first
+        return Error{"module", "the " + std::string(m.name) + " module cannot start: " + why};
+    };
+    for (const auto& m : list) {
+        try {
+            auto handle = m.start(router, services);
+            if (!handle) return cannot_start(m, handle.error().message);
+            handles.push_back(std::move(*handle));
+        } catch (const std::exception& e) {
+            return cannot_start(m, e.what());
+        } catch (...) {
+            return cannot_start(m, "an unknown exception");
+        }
+    }
     return handles;
 }
 

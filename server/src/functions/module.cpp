@@ -7,7 +7,7 @@
 
 namespace velmora::functions {
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto registry = std::make_shared<Registry>(builtin_functions());
     auto sql = db::pool_runner(services.db);
     // Functions that do not need a user still get a verified caller or anon; a bad JWT is
@@ -28,7 +28,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
                 response.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
             return response;
         });
-    return registry;
+    return std::shared_ptr<void>(registry);
 }
 
 }  // namespace velmora::functions

@@ -339,7 +339,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
 }  // namespace
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto m = std::make_shared<RealtimeModule>();
     m->services = &services;
     m->conninfo = services.db.conninfo();
@@ -357,7 +357,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             std::make_shared<WsConnection>(std::move(up.socket), *raw, vsn.value_or(Vsn::v1));
         connection->start(up.http, std::move(early), vsn.has_value());
     });
-    return m;
+    return std::shared_ptr<void>(m);
 }
 
 }  // namespace velmora::realtime

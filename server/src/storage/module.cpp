@@ -54,7 +54,7 @@ http::Response to_http(StorageResponse r) {
 
 }  // namespace
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto m = std::make_shared<StorageModule>();
     std::filesystem::path dir;
     if (const auto* d = services.settings.get("VELMORA_STORAGE_DIR"); d && !d->empty())
@@ -105,7 +105,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     router.add("GET", "/storage/v1/object/public", handler,
                {.require_apikey = false, .reject_invalid_jwt = false});
     spdlog::info("storage: files in {}", dir.string());
-    return m;
+    return std::shared_ptr<void>(m);
 }
 
 }  // namespace velmora::storage
