@@ -215,19 +215,28 @@ int serve(const config::Settings& configured, bool demo, StopSignal& stop) {
     if (auto ok = rest.reload_schema(); !ok)
         return fail(Error{"schema", "cannot read the schema: " + ok.error().message});
     db::Listener schema_listener(
-        database->pool_conninfo, {"pgrst"},
-        [&rest](const std::string&, const std::string& payload) {
-            if (payload != "reload schema" && !payload.empty()) return;
-            if (auto ok = rest.reload_schema(); !ok)
-                spdlog::error("schema reload failed: {}", ok.error().message);
-            else
-                spdlog::info("schema reloaded");
-        },
-        [&rest] { (void)rest.reload_schema(); });
+        {.conninfo = database->pool_conninfo,
+         .channels = {"pgrst"},
+         .name = "velmora schema listener"},
+        {.on_notify =
+             [&rest](const db::Notification& note, db::Connection&) {
+                 if (note.payload != "reload schema" && !note.payload.empty()) return;
+                 if (auto ok = rest.reload_schema(); !ok)
+                     spdlog::error("schema reload failed: {}", ok.error().message);
+                 else
+                     spdlog::info("schema reloaded");
+             },
+         // Changes made while nobody listened announced themselves to no one.
+         .on_listening =
+             [&rest](db::Connection&, bool again) {
+                 if (again) (void)rest.reload_schema();
+             }});
+    schema_listener.start();
     router.add("*", "/rest/v1", [&rest](const http::Request& r, http::RequestContext& c) {
         return rest.handle(r, c);
     });
     auto modules = start_modules(router, services);
+    if (!modules) return fail(modules.error());
     web::StaticSite site(settings.web_dir, settings.site_url,
                          {{"__VELMORA_PUBLISHABLE_KEY__", keys->publishable_key}});
     router.set_fallback(
@@ -252,7 +261,7 @@ int serve(const config::Settings& configured, bool demo, StopSignal& stop) {
 
     stop.wait();
     server.stop();
-    modules.clear();
+    modules->clear();
     // The listener, pool, watchdog and embedded cluster stop as they go out of scope.
     return stop.status();
 }

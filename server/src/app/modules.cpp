@@ -1,46 +1,43 @@
 #include "app/modules.hpp"
 
-#if __has_include("auth/module.hpp")
+#include <exception>
+
 #include "auth/module.hpp"
-#define VELMORA_WITH_AUTH 1
-#endif
-#if __has_include("storage/module.hpp")
-#include "storage/module.hpp"
-#define VELMORA_WITH_STORAGE 1
-#endif
-#if __has_include("realtime/module.hpp")
-#include "realtime/module.hpp"
-#define VELMORA_WITH_REALTIME 1
-#endif
-#if __has_include("functions/module.hpp")
 #include "functions/module.hpp"
-#define VELMORA_WITH_FUNCTIONS 1
-#endif
-#if __has_include("jobs/module.hpp")
 #include "jobs/module.hpp"
-#define VELMORA_WITH_JOBS 1
-#endif
+#include "realtime/module.hpp"
+#include "storage/module.hpp"
 
 namespace velmora::app {
 
-std::vector<std::shared_ptr<void>> start_modules([[maybe_unused]] http::Router& router,
-                                                 [[maybe_unused]] const http::Services& services) {
+std::span<const Module> modules() {
+    // Auth queues its housekeeping job before the job workers start.
+    static constexpr Module kModules[] = {
+        {"auth", auth::start},           {"storage", storage::start}, {"realtime", realtime::start},
+        {"functions", functions::start}, {"jobs", jobs::start},
+    };
+    return kModules;
+}
+
+Result<std::vector<std::shared_ptr<void>>> start_modules(http::Router& router,
+                                                         const http::Services& services,
+                                                         std::span<const Module> list) {
     std::vector<std::shared_ptr<void>> handles;
-#ifdef VELMORA_WITH_AUTH
-    handles.push_back(auth::start(router, services));
-#endif
-#ifdef VELMORA_WITH_STORAGE
-    handles.push_back(storage::start(router, services));
-#endif
-#ifdef VELMORA_WITH_REALTIME
-    handles.push_back(realtime::start(router, services));
-#endif
-#ifdef VELMORA_WITH_FUNCTIONS
-    handles.push_back(functions::start(router, services));
-#endif
-#ifdef VELMORA_WITH_JOBS
-    handles.push_back(jobs::start(router, services));
-#endif
+    auto cannot_start = [&](const Module& m, std::string why) {
+        while (!handles.empty()) handles.pop_back();  // the last started stops first
+        return Error{"module", "the " + std::string(m.name) + " module cannot start: " + why};
+    };
+    for (const auto& m : list) {
+        try {
+            auto handle = m.start(router, services);
+            if (!handle) return cannot_start(m, handle.error().message);
+            handles.push_back(std::move(*handle));
+        } catch (const std::exception& e) {
+            return cannot_start(m, e.what());
+        } catch (...) {
+            return cannot_start(m, "an unknown exception");
+        }
+    }
     return handles;
 }
 

@@ -76,26 +76,26 @@ http::Response RestHost::handle(const http::Request& request, http::RequestConte
     if (!lease) return failure(lease.error(), anonymous);
     db::Connection& conn = **lease;
     auto identity = ctx.identity(request, plan->read_only);
-    // Reads commit in the same round trip; writes stay open until the response says whether
-    // the change may stand (e.g. a single-object write that touched several rows must not).
-    auto finish = plan->read_only ? db::Finish::commit : db::Finish::leave_open;
-    auto result = db::run_statement(conn, identity, plan->sql, plan->params, finish);
-    if (!result) return failure(result.error(), anonymous);
-
-    std::vector<std::optional<std::string>> row;
-    if (result->rows() > 0) row = result->row(0);
-    row.resize(3);
-    auto response = rest::respond(*plan, row);
-    if (!plan->read_only) {
-        if (response.status < 400 && !plan->rollback) {
-            if (auto commit = conn.exec("COMMIT"); !commit) {
-                db::rollback(conn);
-                return failure(commit.error(), anonymous);
-            }
-        } else {
-            db::rollback(conn);
-        }
+    auto first_row = [](const db::PgResult& rows) {
+        std::vector<std::optional<std::string>> row;
+        if (rows.rows() > 0) row = rows.row(0);
+        row.resize(3);
+        return row;
+    };
+    // Reads commit in the same round trip.
+    if (plan->read_only) {
+        auto result = db::run_statement(conn, identity, plan->sql, plan->params);
+        if (!result) return failure(result.error(), anonymous);
+        return to_http(rest::respond(*plan, first_row(*result)));
     }
+    // Writes stay open until the response says whether the change may stand (e.g. a
+    // single-object write that touched several rows must not); otherwise it rolls back.
+    auto open = db::run_statement_open(conn, identity, plan->sql, plan->params);
+    if (!open) return failure(open.error(), anonymous);
+    auto response = rest::respond(*plan, first_row(open->rows));
+    if (response.status < 400 && !plan->rollback)
+        if (auto commit = open->transaction.commit(); !commit)
+            return failure(commit.error(), anonymous);
     return to_http(std::move(response));
 }
 

@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <stdexcept>
-
 #include "auth/purge_job.hpp"
 #include "auth/service.hpp"
 #include "jobs/module.hpp"
@@ -39,9 +37,9 @@ http::Handler endpoint(const std::shared_ptr<AuthService>& service, Method metho
 
 }  // namespace
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto config = load_auth_config(services.settings);
-    if (!config) throw std::runtime_error("auth settings: " + config.error().message);
+    if (!config) return Error{"config", "auth settings: " + config.error().message};
     auto mailer = mail::make_mailer(config->mail);
     auto service = std::make_shared<AuthService>(std::move(*config), services, std::move(mailer));
 
@@ -81,7 +79,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
                  service->config().mail.smtp.host.empty()
                      ? "outbox " + service->config().mail.outbox_dir.string()
                      : "SMTP " + service->config().mail.smtp.host);
-    return service;
+    return std::shared_ptr<void>(service);
 }
 
 }  // namespace velmora::auth

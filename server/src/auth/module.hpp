@@ -2,6 +2,7 @@
 // Accounts and sign-in under /auth/v1, as the official client library's auth client calls them.
 #include <memory>
 
+#include "common/result.hpp"
 #include "http/context.hpp"
 #include "http/router.hpp"
 
@@ -9,6 +10,6 @@ namespace velmora::auth {
 
 // Registers the /auth/v1 routes. The returned handle owns the hashing pool, rate limiters and
 // mailer; it must outlive the routes.
-std::shared_ptr<void> start(http::Router& router, const http::Services& services);
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services);
 
 }  // namespace velmora::auth

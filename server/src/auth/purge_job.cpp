@@ -17,19 +17,19 @@ std::string interval_text() {
 
 // The purge and the queueing of its successor commit together: if either fails, neither
 // happens and the queue retries this run, so there is never a gap nor a second chain.
-Result<void> run_purge(const jobs::ClaimedJob& job, pg::Session& db) {
-    if (auto b = db.begin_as(pg::Identity::service()); !b) return b.error();
-    pg::Transaction tx(db);
+Result<void> run_purge(const jobs::ClaimedJob& job, db::Connection& db) {
+    auto tx = db::Transaction::begin(db, db::Identity::service());
+    if (!tx) return tx.error();
     auto purged = db.exec("select auth.purge_expired()::text");
     if (!purged) return purged.error();
     auto next = db.exec("select auth.schedule_purge(now() + $1::interval, $2::bigint)",
                         {interval_text(), std::to_string(job.id)});
     if (!next) return next.error();
-    if (auto c = tx.commit(); !c) return c.error();
+    if (auto c = tx->commit(); !c) return c.error();
 
     // Committed by now: nothing below may fail the job, or the queue would run it again
     // beside the successor it has just queued.
-    const auto counts = nlohmann::json::parse(purged->text(0, 0), nullptr, false);
+    const auto counts = nlohmann::json::parse(purged->get(0, 0), nullptr, false);
     const auto count = [&](const char* table) {
         const auto it = counts.is_object() ? counts.find(table) : counts.end();
         return it != counts.end() && it->is_number_integer() ? it->get<long long>() : 0LL;
@@ -53,14 +53,12 @@ void register_purge_job(jobs::JobRegistry& registry) {
 Result<void> schedule_first_purge(db::Pool& pool) {
     auto conn = pool.acquire();
     if (!conn) return conn.error();
-    db::Identity service;
-    service.role = "service_role";
-    service.claims_json = R"({"role":"service_role"})";
-    auto queued = db::in_transaction<bool>(**conn, service, [](db::Connection& c) -> Result<bool> {
-        auto r = c.exec("select auth.schedule_purge(now()) is not null");
-        if (!r) return r.error();
-        return r->get(0, 0) == "t";
-    });
+    auto queued = db::in_transaction<bool>(
+        **conn, db::Identity::service(), [](db::Connection& c) -> Result<bool> {
+            auto r = c.exec("select auth.schedule_purge(now()) is not null");
+            if (!r) return r.error();
+            return r->get(0, 0) == "t";
+        });
     if (!queued) return queued.error();
     spdlog::debug("auth: {}", *queued ? "first purge of expired sign-in records queued"
                                       : "a purge of expired sign-in records is already queued");

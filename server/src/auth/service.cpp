@@ -40,8 +40,7 @@ AuthService::AuthService(AuthConfig config, const http::Services& services,
 db::Identity auth_identity(const http::Request& request) {
     db::Identity id;
     id.role = "velmora_auth";
-    id.method = request.method;
-    id.path = request.path;
+    id.request = db::RequestSettings{request.method, request.path};
     return id;
 }
 

@@ -5,8 +5,7 @@
 //
 // Codes seen for it: SQLSTATE class 08 (db::Connection reports a failed connect as "08001"
 // and a lost one as "08006"), 57P01-57P03 (the server is shutting down, crashed or is still
-// starting), "PGRST003" (db::Pool waited too long for a connection), and "db" (pg::Session's
-// code for a libpq failure without an SQLSTATE, i.e. a failed connect or a dropped socket).
+// starting) and "PGRST003" (db::Pool waited too long for a connection).
 #include <string_view>
 
 #include "common/result.hpp"
@@ -15,8 +14,7 @@ namespace velmora::db {
 
 inline bool is_unavailable(const Error& e) {
     std::string_view c = e.code;
-    return c.starts_with("08") || c == "57P01" || c == "57P02" || c == "57P03" || c == "PGRST003" ||
-           c == "db";
+    return c.starts_with("08") || c == "57P01" || c == "57P02" || c == "57P03" || c == "PGRST003";
 }
 
 inline constexpr std::string_view kUnavailableMessage =

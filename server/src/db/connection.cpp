@@ -56,7 +56,8 @@ std::vector<const char*> param_pointers(const Params& params) {
     return out;
 }
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo,
+                                                     std::string_view application_name) {
     PGconn* conn = PQconnectdb(conninfo.c_str());
     if (PQstatus(conn) != CONNECTION_OK) {
         std::string message = PQerrorMessage(conn);
@@ -68,7 +69,14 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo
     // Server notices (e.g. "already exists, skipping") go to the debug log, not stderr.
     PQsetNoticeProcessor(
         conn, [](void*, const char* message) { spdlog::debug("postgres: {}", message); }, nullptr);
-    return std::unique_ptr<Connection>(new Connection(conn));
+    std::unique_ptr<Connection> out(new Connection(conn));
+    Params setup{std::string(application_name)};
+    auto set = out->exec(
+        "select set_config('TimeZone', 'UTC', false), "
+        "case when $1 <> '' then set_config('application_name', $1, false) end",
+        setup);
+    if (!set) return set.error();
+    return out;
 }
 
 Connection::~Connection() {

@@ -1,8 +1,10 @@
 #pragma once
-// libpq connections. PgResult owns a PGresult; Connection owns a PGconn and caches named
-// prepared statements per SQL text, so a repeated statement is planned once per connection.
-// A failed statement becomes an Error whose code is the SQLSTATE and whose message, details
-// and hint are PostgreSQL's own fields. A lost connection reports code "08006".
+// libpq connections: the only place the server opens one, so that every session is set up the
+// same way whichever module asks (see Connection::open). PgResult owns a PGresult; Connection
+// owns a PGconn and caches named prepared statements per SQL text, so a repeated statement is
+// planned once per connection. A failed statement becomes an Error whose code is the SQLSTATE
+// and whose message, details and hint are PostgreSQL's own fields. A failed connect reports
+// code "08001", a lost connection "08006".
 #include <libpq-fe.h>
 
 #include <memory>
@@ -24,6 +26,7 @@ class PgResult {
     explicit PgResult(PGresult* r) : r_(r, &PQclear) {}
 
     int rows() const { return r_ ? PQntuples(r_.get()) : 0; }
+    bool empty() const { return rows() == 0; }
     int columns() const { return r_ ? PQnfields(r_.get()) : 0; }
     bool is_null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
     std::string_view get(int row, int col) const {
@@ -49,7 +52,11 @@ Error error_from(const PGresult* result, PGconn* conn);
 
 class Connection {
   public:
-    static Result<std::unique_ptr<Connection>> open(const std::string& conninfo);
+    // Every session runs in UTC: the page compares timestamps as text, and a session's time
+    // zone must not depend on the database's default. `application_name`, when given, names
+    // the session in pg_stat_activity (long-lived sessions, so that operators can tell them).
+    static Result<std::unique_ptr<Connection>> open(const std::string& conninfo,
+                                                    std::string_view application_name = {});
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -66,6 +73,8 @@ class Connection {
     std::string remember_prepared(const std::string& sql);
     void forget_prepared(const std::string& sql);
 
+    bool connected() const { return PQstatus(conn_) == CONNECTION_OK; }
+    // Connected and outside any transaction: fit to hand to the next user.
     bool healthy() const;
     PGconn* raw() const { return conn_; }
 

@@ -3,16 +3,18 @@
 #include <optional>
 
 namespace velmora::db {
-namespace {
 
-constexpr const char* kSettingsSql =
-    "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-    "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-    "set_config('request.headers', $5, true)";
-
-Params settings_params(const Identity& id) {
-    return {id.role, id.claims_json, id.method, id.path, id.headers_json};
+bool is_api_role(std::string_view role) {
+    return role == "anon" || role == "authenticated" || role == "service_role";
 }
+
+Params identity_params(const Identity& id) {
+    RequestSettings none;
+    const RequestSettings& r = id.request ? *id.request : none;
+    return {id.role, id.claims_json, r.method, r.path, r.headers_json};
+}
+
+namespace {
 
 const char* begin_sql(const Identity& id) {
     return id.read_only ? "BEGIN READ ONLY" : "BEGIN";
@@ -23,24 +25,28 @@ bool succeeded(const PGresult* r) {
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
 }
 
-}  // namespace
-
-void rollback(Connection& conn) {
-    if (PQstatus(conn.raw()) != CONNECTION_OK) return;
+void rollback_open(Connection& conn) noexcept {
+    if (!conn.connected()) return;
     if (PQtransactionStatus(conn.raw()) != PQTRANS_IDLE) PgResult(PQexec(conn.raw(), "ROLLBACK"));
 }
 
-Result<void> begin(Connection& conn, const Identity& identity) {
-    // BEGIN and the settings travel together; the statement list keeps parameters out of SQL.
-    auto r = run_statement(conn, identity, std::string(), {}, Finish::leave_open);
-    if (!r) return r.error();
-    return {};
-}
+}  // namespace
 
-Result<PgResult> run_statement(Connection& conn, const Identity& identity, const std::string& sql,
-                               const Params& params, Finish finish) {
+// BEGIN, the identity and optionally one statement (and COMMIT) in one pipeline.
+struct Pipeline {
+    static Result<std::pair<PgResult, std::optional<Transaction>>> run(Connection& conn,
+                                                                       const Identity& identity,
+                                                                       const std::string* sql,
+                                                                       const Params& params,
+                                                                       bool commit);
+};
+
+Result<std::pair<PgResult, std::optional<Transaction>>> Pipeline::run(Connection& conn,
+                                                                      const Identity& identity,
+                                                                      const std::string* sql,
+                                                                      const Params& params,
+                                                                      bool commit) {
     PGconn* pg = conn.raw();
-    const bool open_only = sql.empty();  // begin(): leave the transaction open
     if (PQenterPipelineMode(pg) != 1) return error_from(nullptr, pg);
 
     int commands = 0;
@@ -50,26 +56,26 @@ Result<PgResult> run_statement(Connection& conn, const Identity& identity, const
     };
     bool sent = send_ok(
         PQsendQueryParams(pg, begin_sql(identity), 0, nullptr, nullptr, nullptr, nullptr, 0));
-    const auto settings = settings_params(identity);
+    const auto settings = identity_params(identity);
     const auto setting_values = param_pointers(settings);
-    sent = sent && send_ok(PQsendQueryParams(pg, kSettingsSql, 5, nullptr, setting_values.data(),
+    sent = sent && send_ok(PQsendQueryParams(pg, kIdentitySql, 5, nullptr, setting_values.data(),
                                              nullptr, nullptr, 0));
     int prepare_index = -1, statement_index = -1;
     std::vector<const char*> values;
-    if (!open_only && sent) {
-        const std::string* name = conn.prepared_name(sql);
+    if (sql && sent) {
+        const std::string* name = conn.prepared_name(*sql);
         if (!name) {
-            auto fresh = conn.remember_prepared(sql);
+            auto fresh = conn.remember_prepared(*sql);
             prepare_index = commands;
-            sent = send_ok(PQsendPrepare(pg, fresh.c_str(), sql.c_str(), 0, nullptr));
-            name = conn.prepared_name(sql);
+            sent = send_ok(PQsendPrepare(pg, fresh.c_str(), sql->c_str(), 0, nullptr));
+            name = conn.prepared_name(*sql);
         }
         values = param_pointers(params);
         statement_index = commands;
         sent =
             sent && send_ok(PQsendQueryPrepared(pg, name->c_str(), static_cast<int>(values.size()),
                                                 values.data(), nullptr, nullptr, 0));
-        if (finish == Finish::commit)
+        if (commit)
             sent = sent && send_ok(PQsendQueryParams(pg, "COMMIT", 0, nullptr, nullptr, nullptr,
                                                      nullptr, 0));
     }
@@ -105,11 +111,55 @@ Result<PgResult> run_statement(Connection& conn, const Identity& identity, const
     PQexitPipelineMode(pg);
 
     if (failure) {
-        if (prepare_index >= 0 && (prepare_failed || !sent)) conn.forget_prepared(sql);
-        rollback(conn);
+        if (prepare_index >= 0 && (prepare_failed || !sent)) conn.forget_prepared(*sql);
+        rollback_open(conn);
         return *failure;
     }
-    return statement_result;
+    std::optional<Transaction> open;
+    if (!(sql && commit)) open.emplace(Transaction(&conn));
+    return std::pair{std::move(statement_result), std::move(open)};
+}
+
+Result<Transaction> Transaction::begin(Connection& conn, const Identity& identity) {
+    auto r = Pipeline::run(conn, identity, nullptr, {}, false);
+    if (!r) return r.error();
+    return std::move(*r->second);
+}
+
+Result<Transaction> Transaction::begin_as_owner(Connection& conn) {
+    if (auto b = conn.exec("BEGIN"); !b) {
+        rollback_open(conn);
+        return b.error();
+    }
+    return Transaction(&conn);
+}
+
+Result<void> Transaction::commit() {
+    if (!conn_) return Error{"25P01", "no transaction is open"};
+    Connection* conn = std::exchange(conn_, nullptr);
+    if (auto c = conn->exec("COMMIT"); !c) {
+        rollback_open(*conn);
+        return c.error();
+    }
+    return {};
+}
+
+void Transaction::rollback() noexcept {
+    if (Connection* conn = std::exchange(conn_, nullptr)) rollback_open(*conn);
+}
+
+Result<PgResult> run_statement(Connection& conn, const Identity& identity, const std::string& sql,
+                               const Params& params) {
+    auto r = Pipeline::run(conn, identity, &sql, params, true);
+    if (!r) return r.error();
+    return std::move(r->first);
+}
+
+Result<OpenStatement> run_statement_open(Connection& conn, const Identity& identity,
+                                         const std::string& sql, const Params& params) {
+    auto r = Pipeline::run(conn, identity, &sql, params, false);
+    if (!r) return r.error();
+    return OpenStatement{std::move(r->first), std::move(*r->second)};
 }
 
 }  // namespace velmora::db

@@ -1,53 +1,66 @@
 #pragma once
-// Running work as a request's identity: one transaction with the role switched (SET LOCAL
-// ROLE) and the request settings that row rules and auth.uid()/auth.jwt() read
-// (request.jwt.claims, request.method, request.path, request.headers), all local to the
-// transaction so nothing leaks to the next user of the pooled connection.
+// Transactions that run as an identity (db/identity.hpp). A Transaction rolls back when it goes
+// out of scope without commit(), so an early return never leaves one open on a pooled
+// connection, whichever module holds it.
 //
-//   auto r = db::in_transaction<int>(conn, {.role = "service_role"}, [&](db::Connection& c)
-//       -> Result<int> { auto x = c.exec("select 1"); if (!x) return x.error(); return 1; });
+//   auto tx = db::Transaction::begin(conn, db::Identity::service());
+//   if (!tx) return tx.error();
+//   auto r = conn.exec("select 1");
+//   if (!r) return r.error();  // rolled back here
+//   if (auto c = tx->commit(); !c) return c.error();
 #include <string>
+#include <utility>
 
 #include "db/connection.hpp"
+#include "db/identity.hpp"
 
 namespace velmora::db {
 
-struct Identity {
-    std::string role = "anon";        // anon, authenticated, service_role, or a module's own role
-    std::string claims_json = "{}";   // request.jwt.claims
-    std::string method, path;         // request.method, request.path
-    std::string headers_json = "{}";  // request.headers
-    bool read_only = false;
-};
+class [[nodiscard]] Transaction {
+  public:
+    // BEGIN and the identity's settings, in one round trip.
+    static Result<Transaction> begin(Connection& conn, const Identity& identity);
+    // BEGIN as the login role itself, without an identity: migrations and seeds only.
+    static Result<Transaction> begin_as_owner(Connection& conn);
 
-// BEGIN + the identity's settings, in one round trip.
-Result<void> begin(Connection& conn, const Identity& identity);
-void rollback(Connection& conn);
+    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction() { rollback(); }
+
+    Connection& connection() const { return *conn_; }
+    // After a failed COMMIT nothing stays open either.
+    Result<void> commit();
+    void rollback() noexcept;
+
+  private:
+    friend struct Pipeline;
+    explicit Transaction(Connection* conn) : conn_(conn) {}
+    Connection* conn_;  // null once committed or rolled back
+};
 
 template <typename T, typename F>
 Result<T> in_transaction(Connection& conn, const Identity& identity, F&& body) {
-    if (auto ok = begin(conn, identity); !ok) {
-        rollback(conn);
-        return ok.error();
-    }
+    auto tx = Transaction::begin(conn, identity);
+    if (!tx) return tx.error();
     Result<T> result = body(conn);
-    if (!result) {
-        rollback(conn);
-        return result;
-    }
-    if (auto commit = conn.exec("COMMIT"); !commit) {
-        rollback(conn);
-        return commit.error();
-    }
+    if (!result) return result;
+    if (auto commit = tx->commit(); !commit) return commit.error();
     return result;
 }
 
-// The fast path of a request with one statement: BEGIN, the settings, the statement (named,
-// prepared once per connection) and, with Finish::commit, COMMIT go out in one libpq pipeline,
-// one round trip. With Finish::leave_open the transaction stays open on success (the caller
-// then sends COMMIT or calls rollback()); on failure it is always rolled back.
-enum class Finish { commit, leave_open };
+// The fast path of a request with one statement: BEGIN, the identity, the statement (named,
+// prepared once per connection) and COMMIT go out in one libpq pipeline, one round trip.
 Result<PgResult> run_statement(Connection& conn, const Identity& identity, const std::string& sql,
-                               const Params& params, Finish finish = Finish::commit);
+                               const Params& params);
+
+// The same without the COMMIT, for a caller that decides from the rows whether the change may
+// stand: it commits the transaction, or lets it go to roll back. On failure nothing stays open.
+struct OpenStatement {
+    PgResult rows;
+    Transaction transaction;
+};
+Result<OpenStatement> run_statement_open(Connection& conn, const Identity& identity,
+                                         const std::string& sql, const Params& params);
 
 }  // namespace velmora::db

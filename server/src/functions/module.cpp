@@ -1,14 +1,15 @@
 #include "functions/module.hpp"
 
 #include "db/availability.hpp"
-#include "functions/pool_runner.hpp"
+#include "db/pool_runner.hpp"
+#include "functions/registry.hpp"
 #include "http/message.hpp"
 
 namespace velmora::functions {
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto registry = std::make_shared<Registry>(builtin_functions());
-    auto sql = pool_runner(services.db);
+    auto sql = db::pool_runner(services.db);
     // Functions that do not need a user still get a verified caller or anon; a bad JWT is
     // refused before any function runs.
     router.add(
@@ -18,7 +19,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             call.name = req.path.size() > 14 ? req.path.substr(14) : "";  // after "/functions/v1/"
             call.content_type = std::string(req.header("content-type"));
             call.body = req.body;
-            call.caller.identity = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+            call.caller.identity = db::Identity{ctx.caller.role, ctx.caller.claims_json()};
             if (ctx.caller.signed_in()) call.caller.user_id = ctx.caller.claims->sub;
             call.signed_in = ctx.caller.signed_in();
             Reply reply = invoke(*registry, call, sql);
@@ -27,7 +28,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
                 response.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
             return response;
         });
-    return registry;
+    return std::shared_ptr<void>(registry);
 }
 
 }  // namespace velmora::functions

@@ -2,10 +2,11 @@
 // /functions/v1/<name>: the server functions joined to the HTTP server.
 #include <memory>
 
+#include "common/result.hpp"
 #include "http/router.hpp"
 
 namespace velmora::functions {
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services);
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services);
 
 }  // namespace velmora::functions

@@ -41,33 +41,20 @@ bool is_json(std::string_view content_type) {
 
 }  // namespace
 
-SqlRunner session_runner(pg::Session& db) {
-    return [&db](const pg::Identity& who, const std::string& sql,
-                 const std::vector<pg::Param>& params) -> Result<std::optional<std::string>> {
-        if (auto b = db.begin_as(who); !b) return b.error();
-        pg::Transaction tx(db);
-        auto r = db.exec(sql, params);
-        if (!r) return r.error();
-        std::optional<std::string> out;
-        if (!r->empty() && r->columns() > 0) out = r->maybe(0, 0);
-        if (auto c = tx.commit(); !c) return c.error();
-        return out;
-    };
-}
-
 Error user_error(int status, std::string text) {
     return Error{std::to_string(status), std::move(text)};
 }
 
-Result<std::optional<std::string>> FunctionContext::as_caller(
-    const std::string& sql, const std::vector<pg::Param>& params) {
+Result<std::optional<std::string>> FunctionContext::as_caller(const std::string& sql,
+                                                              const db::Params& params) {
     return sql_(caller_.identity, sql, params);
 }
 
-Result<std::optional<std::string>> FunctionContext::as_service(
-    std::string_view why, const std::string& sql, const std::vector<pg::Param>& params) {
+Result<std::optional<std::string>> FunctionContext::as_service(std::string_view why,
+                                                               const std::string& sql,
+                                                               const db::Params& params) {
     spdlog::debug("function uses the service role: {}", why);
-    return sql_(pg::Identity::service(), sql, params);
+    return sql_(db::Identity::service(), sql, params);
 }
 
 const FunctionDef* Registry::find(std::string_view name) const {

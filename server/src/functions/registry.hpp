@@ -15,20 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
-#include "jobs/pg_session.hpp"
+#include "db/identity.hpp"
+#include "db/sql_runner.hpp"
 
 namespace velmora::functions {
 
-// Runs one statement as `who` in its own transaction; returns the first column of the
-// first row (nullopt for no rows or NULL).
-using SqlRunner = std::function<Result<std::optional<std::string>>(
-    const pg::Identity& who, const std::string& sql, const std::vector<pg::Param>& params)>;
-
-// A runner on one dedicated session (job handlers, tests).
-SqlRunner session_runner(pg::Session& db);
+using db::SqlRunner;
 
 struct Caller {
-    pg::Identity identity;  // anon unless a JWT was verified
+    db::Identity identity;  // anon unless a JWT was verified
     std::optional<std::string> user_id;
 };
 
@@ -39,10 +34,10 @@ class FunctionContext {
     const Caller& caller() const { return caller_; }
 
     Result<std::optional<std::string>> as_caller(const std::string& sql,
-                                                 const std::vector<pg::Param>& params = {});
+                                                 const db::Params& params = {});
     // `why` is mandatory: every use of the service role says what it is needed for.
     Result<std::optional<std::string>> as_service(std::string_view why, const std::string& sql,
-                                                  const std::vector<pg::Param>& params = {});
+                                                  const db::Params& params = {});
 
   private:
     Caller caller_;

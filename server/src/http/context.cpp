@@ -14,9 +14,10 @@ db::Identity RequestContext::identity(const Request& request, bool read_only) co
     db::Identity id;
     id.role = caller.role;
     id.claims_json = caller.claims_json();
-    id.method = request.method;
-    id.path = request.path;
     id.read_only = read_only;
+    db::RequestSettings settings;
+    settings.method = request.method;
+    settings.path = request.path;
     // Credentials stay out of request.headers: SQL has the verified claims instead.
     std::string headers = "{";
     for (const auto& [name, value] : request.headers) {
@@ -27,7 +28,8 @@ db::Identity RequestContext::identity(const Request& request, bool read_only) co
         headers += text::json_quote(value);
     }
     headers.push_back('}');
-    id.headers_json = std::move(headers);
+    settings.headers_json = std::move(headers);
+    id.request = std::move(settings);
     return id;
 }
 

@@ -48,7 +48,7 @@ struct RequestContext {
     const security::Keys& keys() const { return services.keys; }
     const security::JwtVerifier& jwt() const { return services.jwt; }
 
-    // The caller's identity for db::in_transaction / db::run_statement.
+    // The caller's identity, with the request's settings, for db::Transaction and friends.
     db::Identity identity(const Request& request, bool read_only) const;
 };
 

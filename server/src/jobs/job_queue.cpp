@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "db/identity.hpp"
+#include "db/transaction.hpp"
+
 namespace velmora::jobs {
 namespace {
 
@@ -19,33 +22,34 @@ std::chrono::seconds retry_delay(int attempts) {
     return std::min(std::chrono::seconds(10LL << shift), std::chrono::seconds(3600));
 }
 
-Result<std::int64_t> enqueue(pg::Session& db, const JobSpec& job) {
+Result<std::int64_t> enqueue(db::Connection& db, const JobSpec& job) {
     auto r = db.exec(
         "select velmora.enqueue_job($1, $2::jsonb, coalesce($3::timestamptz, now()), $4::int)",
         {job.kind, job.payload_json, job.run_at, std::to_string(job.max_attempts)});
     if (!r) return r.error();
-    return std::stoll(r->text(0, 0));
+    return std::stoll(r->value(0, 0).value_or("0"));
 }
 
 Result<std::optional<ClaimedJob>> JobQueue::claim() {
-    if (auto r = db_.exec("begin"); !r) return r.error();
-    pg::Transaction tx(db_);
+    auto tx = db::Transaction::begin(db_, db::Identity::service());
+    if (!tx) return tx.error();
     auto next = db_.exec(
         "select id, kind, payload::text, attempts + 1, max_attempts from velmora.jobs "
         "where state = 'queued' and run_at <= now() order by run_at, id limit 1 for update skip "
         "locked");
     if (!next) return next.error();
     if (next->empty()) {
-        if (auto c = tx.commit(); !c) return c.error();
+        if (auto c = tx->commit(); !c) return c.error();
         return std::optional<ClaimedJob>{};
     }
-    ClaimedJob job{std::stoll(next->text(0, 0)), next->text(0, 1), next->text(0, 2),
-                   std::stoi(next->text(0, 3)), std::stoi(next->text(0, 4))};
+    ClaimedJob job{std::stoll(std::string(next->get(0, 0))), std::string(next->get(0, 1)),
+                   std::string(next->get(0, 2)), std::stoi(std::string(next->get(0, 3))),
+                   std::stoi(std::string(next->get(0, 4)))};
     auto id = std::to_string(job.id);
     // Taken before commit: once other sessions see 'running', the lock is already held.
     auto locked = db_.exec(sql_with_key("select pg_try_advisory_lock(", ")"), {id});
     if (!locked) return locked.error();
-    if (locked->text(0, 0) != "t")
+    if (locked->get(0, 0) != "t")
         return std::optional<ClaimedJob>{};  // a folded-key clash; try later
     auto upd = db_.exec(
         "update velmora.jobs set state = 'running', attempts = attempts + 1, locked_by = $2, "
@@ -53,11 +57,11 @@ Result<std::optional<ClaimedJob>> JobQueue::claim() {
         "where id = $1",
         {id, worker_});
     if (!upd) {
-        tx.rollback();  // an aborted transaction cannot run the unlock
+        tx->rollback();  // an aborted transaction cannot run the unlock
         (void)release(job.id);
         return upd.error();
     }
-    if (auto c = tx.commit(); !c) {
+    if (auto c = tx->commit(); !c) {
         (void)release(job.id);
         return c.error();
     }
@@ -97,8 +101,8 @@ Result<void> JobQueue::fail(const ClaimedJob& job, std::string_view error) {
 }
 
 Result<int> JobQueue::reclaim_abandoned(std::chrono::hours keep_done) {
-    if (auto r = db_.exec("begin"); !r) return r.error();
-    pg::Transaction tx(db_);
+    auto tx = db::Transaction::begin(db_, db::Identity::service());
+    if (!tx) return tx.error();
     // Row locks (SKIP LOCKED) keep this away from a claim in progress; the advisory
     // lock test tells a live worker (lock held) from a dead one.
     auto r = db_.exec(
@@ -112,13 +116,13 @@ Result<int> JobQueue::reclaim_abandoned(std::chrono::hours keep_done) {
         "  locked_by = null, updated_at = now() "
         "from orphans o where j.id = o.id returning j.id");
     if (!r) return r.error();
-    int reclaimed = r->size();
+    int reclaimed = r->rows();
     auto purge = db_.exec(
         "delete from velmora.jobs where state = 'done' and updated_at < now() - "
         "make_interval(hours => $1::int)",
         {std::to_string(keep_done.count())});
     if (!purge) return purge.error();
-    if (auto c = tx.commit(); !c) return c.error();
+    if (auto c = tx->commit(); !c) return c.error();
     return reclaimed;
 }
 

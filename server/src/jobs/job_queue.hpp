@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "jobs/pg_session.hpp"
+#include "db/connection.hpp"
 
 namespace velmora::jobs {
 
@@ -33,7 +33,7 @@ struct ClaimedJob {
 
 // Enqueues through velmora.enqueue_job, inside whatever transaction `db` is in, so a job
 // can be committed atomically with the row that caused it.
-Result<std::int64_t> enqueue(pg::Session& db, const JobSpec& job);
+Result<std::int64_t> enqueue(db::Connection& db, const JobSpec& job);
 
 // Delay before the next attempt after `attempts` failed runs: 10 s, 20 s, 40 s, ... capped at 1 h.
 std::chrono::seconds retry_delay(int attempts);
@@ -41,7 +41,8 @@ std::chrono::seconds retry_delay(int attempts);
 class JobQueue {
   public:
     // `db` must be a session used by one worker at a time; it holds the running job's lock.
-    JobQueue(pg::Session& db, std::string worker_name) : db_(db), worker_(std::move(worker_name)) {}
+    JobQueue(db::Connection& db, std::string worker_name)
+        : db_(db), worker_(std::move(worker_name)) {}
 
     // The next due job, now marked running and locked by this session; nullopt if none.
     Result<std::optional<ClaimedJob>> claim();
@@ -56,7 +57,7 @@ class JobQueue {
 
   private:
     Result<void> release(std::int64_t id);
-    pg::Session& db_;
+    db::Connection& db_;
     std::string worker_;
 };
 

@@ -11,7 +11,7 @@ JobRegistry& handlers() {
     return registry;
 }
 
-std::shared_ptr<void> start(http::Router&, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router&, const http::Services& services) {
     WorkerPoolOptions options;
     options.conninfo = services.db.conninfo();
     char host[256] = {};
@@ -20,7 +20,7 @@ std::shared_ptr<void> start(http::Router&, const http::Services& services) {
     options.threads = 2;
     auto pool = std::make_shared<WorkerPool>(options, handlers());
     pool->start();
-    return pool;
+    return std::shared_ptr<void>(pool);
 }
 
 }  // namespace velmora::jobs

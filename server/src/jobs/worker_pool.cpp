@@ -1,6 +1,5 @@
 #include "jobs/worker_pool.hpp"
 
-#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -17,25 +16,21 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::start() {
-    if (!threads_.empty()) return;
-    if (::pipe(wake_pipe_) != 0) throw std::runtime_error("job workers: cannot create wake pipe");
+    if (!workers_.empty()) return;
     stopping_ = false;
-    for (int i = 0; i < options_.threads; ++i) threads_.emplace_back([this, i] { work(i); });
+    for (int i = 0; i < options_.threads; ++i) {
+        workers_.push_back(worker(i));
+        workers_.back()->start();
+    }
 }
 
 void WorkerPool::stop() {
-    if (threads_.empty()) return;
-    stopping_ = true;
-    char byte = 1;
-    (void)!::write(wake_pipe_[1], &byte, 1);
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-    ::close(wake_pipe_[0]);
-    ::close(wake_pipe_[1]);
-    wake_pipe_[0] = wake_pipe_[1] = -1;
+    stopping_ = true;  // a worker finishes the job in hand and takes no other
+    for (auto& w : workers_) w->stop();
+    workers_.clear();
 }
 
-Result<bool> WorkerPool::run_one(JobQueue& queue, pg::Session& db, const JobRegistry& registry) {
+Result<bool> WorkerPool::run_one(JobQueue& queue, db::Connection& db, const JobRegistry& registry) {
     auto claimed = queue.claim();
     if (!claimed) return claimed.error();
     if (!*claimed) return false;
@@ -51,7 +46,8 @@ Result<bool> WorkerPool::run_one(JobQueue& queue, pg::Session& db, const JobRegi
             failure = "handler threw a non-standard exception";
         }
         // A handler that left its transaction open must not leak it into the bookkeeping.
-        if (PQtransactionStatus(db.raw()) != PQTRANS_IDLE) db.rollback();
+        if (db.connected() && PQtransactionStatus(db.raw()) != PQTRANS_IDLE)
+            (void)db.exec("ROLLBACK");
     } else {
         failure = "no handler for job kind '" + job.kind + "'";
     }
@@ -65,47 +61,46 @@ Result<bool> WorkerPool::run_one(JobQueue& queue, pg::Session& db, const JobRegi
     return true;
 }
 
-void WorkerPool::work(int index) {
+std::unique_ptr<db::Listener> WorkerPool::worker(int index) {
     std::string name =
         options_.instance_name + "/" + std::to_string(::getpid()) + "/" + std::to_string(index);
-    auto last_reclaim = std::chrono::steady_clock::now() - std::chrono::hours(1);
-    while (!stopping_) {
-        auto session = pg::Session::connect(options_.conninfo);
-        if (!session) {
-            spdlog::error("job worker {}: {}", name, session.error().message);
-        } else if (auto l = session->exec_script("set role service_role; listen velmora_jobs");
-                   !l) {
-            // The queue is the server's own bookkeeping, out of reach of the API roles: the
-            // worker keeps it as service_role. Handlers pick their own identity per transaction.
-            spdlog::error("job worker {}: {}", name, l.error().message);
-        } else {
-            JobQueue queue(*session, name);
-            while (!stopping_ && session->healthy()) {
-                auto now = std::chrono::steady_clock::now();
-                if (now - last_reclaim > std::chrono::milliseconds(options_.reclaim_every_ms)) {
-                    last_reclaim = now;
-                    if (auto n = queue.reclaim_abandoned(); !n)
-                        spdlog::warn("job reclaim: {}", n.error().message);
-                    else if (*n > 0)
-                        spdlog::info("job worker {} took back {} abandoned job(s)", name, *n);
-                }
-                auto ran = run_one(queue, *session, registry_);
-                if (!ran) {
-                    spdlog::error("job worker {}: {}", name, ran.error().message);
-                    break;  // reconnect
-                }
-                if (*ran) continue;
-                pollfd fds[2] = {{PQsocket(session->raw()), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-                ::poll(fds, 2, options_.idle_poll_ms);
-                PQconsumeInput(session->raw());
-                while (PGnotify* n = PQnotifies(session->raw())) PQfreemem(n);
+    db::ListenerOptions listen;
+    listen.conninfo = options_.conninfo;
+    listen.channels = {"velmora_jobs"};
+    listen.name = "velmora job worker";
+    listen.first_delay = std::chrono::milliseconds(1000);
+    listen.idle_interval = std::chrono::milliseconds(options_.idle_poll_ms);
+    auto last_reclaim = std::make_shared<std::chrono::steady_clock::time_point>(
+        std::chrono::steady_clock::now() - std::chrono::hours(1));
+    db::ListenerHooks hooks;
+    hooks.on_listening = [name](db::Connection& conn, bool) {
+        // The queue is the server's own bookkeeping, out of reach of the API roles: the
+        // worker keeps it as service_role. Handlers pick their own identity per transaction.
+        if (auto r = conn.exec("set role service_role"); !r)
+            spdlog::error("job worker {}: {}", name, r.error().message);
+    };
+    // Notifications only wake the worker: it runs whatever is due before it waits again.
+    hooks.before_wait = [this, name, last_reclaim](db::Connection& conn) {
+        JobQueue queue(conn, name);
+        auto now = std::chrono::steady_clock::now();
+        if (now - *last_reclaim > std::chrono::milliseconds(options_.reclaim_every_ms)) {
+            *last_reclaim = now;
+            if (auto n = queue.reclaim_abandoned(); !n)
+                spdlog::warn("job reclaim: {}", n.error().message);
+            else if (*n > 0)
+                spdlog::info("job worker {} took back {} abandoned job(s)", name, *n);
+        }
+        while (!stopping_) {
+            auto ran = run_one(queue, conn, registry_);
+            if (!ran) {
+                spdlog::error("job worker {}: {}", name, ran.error().message);
+                return false;  // a new session: this one may still hold the job's lock
             }
+            if (!*ran) break;
         }
-        if (!stopping_) {
-            pollfd wake{wake_pipe_[0], POLLIN, 0};
-            ::poll(&wake, 1, 1000);  // back off before reconnecting
-        }
-    }
+        return true;
+    };
+    return std::make_unique<db::Listener>(std::move(listen), std::move(hooks));
 }
 
 }  // namespace velmora::jobs

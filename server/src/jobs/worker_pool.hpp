@@ -1,21 +1,23 @@
 #pragma once
-// Threads that run queued jobs. Each worker has its own database session, sleeps on
-// LISTEN velmora_jobs (with a short poll for jobs that become due later), and reclaims
-// jobs abandoned by dead workers of any server instance while it is idle.
+// Threads that run queued jobs. Each worker is a db::Listener on velmora_jobs: its own
+// database session, woken by a notification or a short poll (for jobs that become due later),
+// that runs due jobs on that session and, while idle, reclaims jobs abandoned by dead workers
+// of any server instance.
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "db/listener.hpp"
 #include "jobs/job_queue.hpp"
 
 namespace velmora::jobs {
 
 // A handler gets the job and its worker's session (it may open transactions on it; it
 // decides which identity each one runs as). An error or exception means "retry later".
-using JobHandler = std::function<Result<void>(const ClaimedJob&, pg::Session&)>;
+using JobHandler = std::function<Result<void>(const ClaimedJob&, db::Connection&)>;
 
 class JobRegistry {
   public:
@@ -50,15 +52,14 @@ class WorkerPool {
     void stop();  // waits for running jobs to finish
 
     // Runs one job if one is due; the building block of the worker loop.
-    static Result<bool> run_one(JobQueue& queue, pg::Session& db, const JobRegistry& registry);
+    static Result<bool> run_one(JobQueue& queue, db::Connection& db, const JobRegistry& registry);
 
   private:
-    void work(int index);
+    std::unique_ptr<db::Listener> worker(int index);
     WorkerPoolOptions options_;
     const JobRegistry& registry_;
     std::atomic<bool> stopping_{false};
-    int wake_pipe_[2] = {-1, -1};
-    std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<db::Listener>> workers_;
 };
 
 }  // namespace velmora::jobs

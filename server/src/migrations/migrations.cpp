@@ -51,19 +51,11 @@ Error failed(const std::string& name, const Error& e) {
 // Runs one file in its own transaction and records it.
 Result<void> apply_one(db::Connection& conn, const std::string& name, const std::string& sql,
                        const std::string& record_sql, const db::Params& record_params) {
-    if (auto b = conn.exec("BEGIN"); !b) return failed(name, b.error());
-    if (auto r = conn.exec_script(sql); !r) {
-        db::rollback(conn);
-        return failed(name, r.error());
-    }
-    if (auto r = conn.exec(record_sql, record_params); !r) {
-        db::rollback(conn);
-        return failed(name, r.error());
-    }
-    if (auto c = conn.exec("COMMIT"); !c) {
-        db::rollback(conn);
-        return failed(name, c.error());
-    }
+    auto tx = db::Transaction::begin_as_owner(conn);
+    if (!tx) return failed(name, tx.error());
+    if (auto r = conn.exec_script(sql); !r) return failed(name, r.error());
+    if (auto r = conn.exec(record_sql, record_params); !r) return failed(name, r.error());
+    if (auto c = tx->commit(); !c) return failed(name, c.error());
     return {};
 }
 

@@ -2,10 +2,7 @@
 
 #include "common/json_input.hpp"
 
-#include <poll.h>
-#include <pthread.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -31,7 +28,7 @@ struct Target {
 
 // Subscribers that share a role and claims, found by a hash of them.
 struct Group {
-    pg::Identity identity;
+    db::Identity identity;
     std::vector<Target> targets;
 };
 
@@ -50,7 +47,30 @@ std::string change_data(const ChangeNotice& n, const TableInfo& table, const std
     return data;
 }
 
+db::ListenerOptions listener_options(std::string conninfo, ReconnectPolicy reconnect) {
+    db::ListenerOptions o;
+    o.conninfo = std::move(conninfo);
+    o.channels = {"velmora_changes"};
+    o.name = "velmora realtime listener";  // as operators find it in pg_stat_activity
+    o.first_delay = std::chrono::milliseconds(reconnect.first_delay_ms);
+    o.max_delay = std::chrono::milliseconds(reconnect.max_delay_ms);
+    return o;
+}
+
 }  // namespace
+
+ChangeHub::ChangeHub(std::string conninfo, TableCatalog& catalog, ReconnectPolicy reconnect)
+    : catalog_(catalog),
+      listener_(listener_options(std::move(conninfo), reconnect),
+                {.on_notify =
+                     [this](const db::Notification& note, db::Connection& conn) {
+                         auto notice = parse_change_notice(note.payload);
+                         if (!notice) return spdlog::warn("realtime: {}", notice.error().message);
+                         dispatch(*notice, conn);
+                     },
+                 // Tables may have been published while nobody listened.
+                 .on_listening = [this](db::Connection&, bool) { (void)catalog_.reload(); },
+                 .on_lost = [this] { report_lost_changes(); }}) {}
 
 Result<ChangeNotice> parse_change_notice(std::string_view payload) {
     // Notices carry row values that users wrote: bounded like any JSON from outside.
@@ -205,7 +225,7 @@ std::vector<std::shared_ptr<LiveSocket>> ChangeHub::candidates(const ChangeNotic
     return out;
 }
 
-void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
+void ChangeHub::dispatch(const ChangeNotice& n, db::Connection& db) {
     auto table = catalog_.find(n.schema, n.table);
     if (!table) return;
     // Subscribers with the same role and claims see the same row: one re-read per group.
@@ -239,7 +259,7 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
                 }
                 if (ids.empty()) continue;
                 ids += ']';
-                const pg::Identity& who = ch.subscriber.effective(now);
+                const db::Identity& who = ch.subscriber.effective(now);
                 auto& bucket = by_hash[std::hash<std::string_view>{}(who.claims_json) ^
                                        std::hash<std::string_view>{}(who.role)];
                 auto g = std::find_if(bucket.begin(), bucket.end(),
@@ -257,7 +277,7 @@ void ChangeHub::dispatch(const ChangeNotice& n, pg::Session& db) {
         for (auto& g : bucket) groups.push_back(&g);
     if (groups.empty()) return;
 
-    std::vector<pg::Identity> identities;
+    std::vector<db::Identity> identities;
     identities.reserve(groups.size());
     for (const auto* g : groups) identities.push_back(g->identity);
     auto rows = reread_as(db, *table, n.type, n.key, identities);
@@ -294,79 +314,6 @@ void ChangeHub::report_lost_changes() {
     for (const auto& s : snapshot())
         s->fail_change_channels(
             "the server lost its database connection; changes may have been missed");
-}
-
-void ChangeHub::start() {
-    if (thread_.joinable()) return;
-    if (::pipe(wake_pipe_) != 0) throw std::runtime_error("realtime: cannot create wake pipe");
-    stopping_ = false;
-    thread_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "rt-listener");
-        run();
-    });
-}
-
-void ChangeHub::stop() {
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-    char byte = 1;
-    (void)!::write(wake_pipe_[1], &byte, 1);
-    thread_.join();
-    ::close(wake_pipe_[0]);
-    ::close(wake_pipe_[1]);
-}
-
-void ChangeHub::listen_until_lost(pg::Session& db) {
-    while (!stopping_ && db.healthy()) {
-        if (!PQconsumeInput(db.raw())) break;
-        // Collect first: re-reads on this connection would interleave with the notices.
-        std::vector<std::string> payloads;
-        while (PGnotify* note = PQnotifies(db.raw())) {
-            payloads.emplace_back(note->extra);
-            PQfreemem(note);
-        }
-        for (const auto& p : payloads) {
-            auto notice = parse_change_notice(p);
-            if (!notice) {
-                spdlog::warn("realtime: {}", notice.error().message);
-                continue;
-            }
-            dispatch(*notice, db);
-        }
-        // Notices that arrived during the re-reads are already buffered by libpq.
-        if (!payloads.empty()) continue;
-        pollfd fds[2] = {{PQsocket(db.raw()), POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        ::poll(fds, 2, 1000);
-    }
-}
-
-void ChangeHub::run() {
-    int delay_ms = reconnect_.first_delay_ms;
-    while (!stopping_) {
-        auto db = pg::Session::connect(conninfo_);
-        if (!db) {
-            spdlog::error("realtime: {}", db.error().message);
-        } else if (auto l = db->exec_script(
-                       // Named, so that operators can find it in pg_stat_activity.
-                       "set application_name = 'velmora realtime listener'; "
-                       "listen velmora_changes");
-                   !l) {
-            spdlog::error("realtime: {}", l.error().message);
-        } else {
-            (void)catalog_.reload();  // tables may have been published while we were away
-            listening_ = true;
-            delay_ms = reconnect_.first_delay_ms;
-            listen_until_lost(*db);
-            listening_ = false;
-            if (stopping_) break;
-            spdlog::warn("realtime: lost the database listener; reconnecting");
-            report_lost_changes();
-        }
-        if (stopping_) break;
-        pollfd wake{wake_pipe_[0], POLLIN, 0};
-        ::poll(&wake, 1, delay_ms);
-        delay_ms = std::min(delay_ms * 2, reconnect_.max_delay_ms);
-    }
 }
 
 }  // namespace velmora::realtime

@@ -9,16 +9,15 @@
 // When the LISTEN connection is lost, notices sent meanwhile are gone: every channel that
 // listens for changes gets a phx_error (the client rejoins), and joins are refused until
 // the connection is back, so a client only sees SUBSCRIBED when changes flow again.
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "db/listener.hpp"
 #include "realtime/client_session.hpp"
 #include "realtime/outbox.hpp"
 
@@ -72,8 +71,7 @@ struct ReconnectPolicy {
 
 class ChangeHub {
   public:
-    ChangeHub(std::string conninfo, TableCatalog& catalog, ReconnectPolicy reconnect = {})
-        : conninfo_(std::move(conninfo)), catalog_(catalog), reconnect_(reconnect) {}
+    ChangeHub(std::string conninfo, TableCatalog& catalog, ReconnectPolicy reconnect = {});
     ~ChangeHub() { stop(); }
     ChangeHub(const ChangeHub&) = delete;
     ChangeHub& operator=(const ChangeHub&) = delete;
@@ -88,36 +86,30 @@ class ChangeHub {
     void set_wake_runner(WakeRunner run) { wake_runner_ = std::move(run); }
 
     // LISTEN on its own connection and thread until stop(), reconnecting with backoff.
-    void start();
-    void stop();
+    void start() { listener_.start(); }
+    void stop() { listener_.stop(); }
     // True while notices are being received.
-    bool listening() const { return listening_; }
+    bool listening() const { return listener_.listening(); }
 
     // One notice, with `db` for the re-reads. Public for tests and benchmarks.
-    void dispatch(const ChangeNotice& notice, pg::Session& db);
+    void dispatch(const ChangeNotice& notice, db::Connection& db);
     // Tells every channel that listens for changes that some may have been missed.
     void report_lost_changes();
 
   private:
-    void run();
-    void listen_until_lost(pg::Session& db);
     std::vector<std::shared_ptr<LiveSocket>> snapshot() const;
     // The sockets that may want `notice`: those with an eq filter on one of its values, and
     // those whose bindings on its table are not indexed (no filter, other operators).
     std::vector<std::shared_ptr<LiveSocket>> candidates(const ChangeNotice& notice) const;
     void reindex(LiveSocket& socket);
 
-    std::string conninfo_;
     TableCatalog& catalog_;
-    ReconnectPolicy reconnect_;
     mutable std::mutex mutex_;
     std::unordered_map<const LiveSocket*, std::weak_ptr<LiveSocket>> sockets_;
     std::unordered_map<std::string, std::unordered_set<const LiveSocket*>> index_;
     std::unordered_map<const LiveSocket*, std::vector<std::string>> keys_of_;
-    std::atomic<bool> stopping_{false}, listening_{false};
-    int wake_pipe_[2] = {-1, -1};
-    std::thread thread_;
     WakeRunner wake_runner_;
+    db::Listener listener_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace velmora::realtime

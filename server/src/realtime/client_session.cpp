@@ -29,8 +29,8 @@ Error join_error(std::string why) {
 
 }  // namespace
 
-const pg::Identity& Subscriber::effective(std::int64_t now) const {
-    static const pg::Identity anon{};
+const db::Identity& Subscriber::effective(std::int64_t now) const {
+    static const db::Identity anon{};
     if (expires_at != 0 && expires_at <= now) return anon;
     return identity;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/pg_session.hpp"
+#include "db/identity.hpp"
 #include "realtime/phoenix_frame.hpp"
 #include "realtime/row_filter.hpp"
 #include "realtime/row_reader.hpp"
@@ -19,11 +19,11 @@
 namespace velmora::realtime {
 
 struct Subscriber {
-    pg::Identity identity;        // anon when no (or a non-JWT) token was given
+    db::Identity identity;        // anon when no (or a non-JWT) token was given
     std::int64_t expires_at = 0;  // the token's exp; 0 = none
 
     // After its token expires a subscriber is treated as anon until it sends a new one.
-    const pg::Identity& effective(std::int64_t now) const;
+    const db::Identity& effective(std::int64_t now) const;
 };
 
 // token -> subscriber; errors for tokens that look like JWTs but fail verification.

@@ -23,6 +23,7 @@
 #include "http/upgrade.hpp"
 #include "realtime/change_hub.hpp"
 #include "realtime/ws_frame.hpp"
+#include "security/jwt.hpp"
 
 namespace velmora::realtime {
 namespace {
@@ -44,7 +45,7 @@ asio::io_context& network_of(tcp::socket& socket) {
 
 struct RealtimeModule {
     std::mutex catalog_db_mutex;
-    std::unique_ptr<pg::Session> catalog_db;
+    std::unique_ptr<db::Connection> catalog_db;
     std::string conninfo;
     std::unique_ptr<TableCatalog> catalog;
     std::unique_ptr<ChangeHub> hub;
@@ -78,9 +79,9 @@ struct RealtimeModule {
     Result<std::vector<TableInfo>> load_tables() {
         std::lock_guard lock(catalog_db_mutex);
         if (!catalog_db || !catalog_db->healthy()) {
-            auto s = pg::Session::connect(conninfo);
-            if (!s) return s.error();
-            catalog_db = std::make_unique<pg::Session>(std::move(*s));
+            auto c = db::Connection::open(conninfo);
+            if (!c) return c.error();
+            catalog_db = std::move(*c);
         }
         return load_published_tables(*catalog_db);
     }
@@ -90,7 +91,7 @@ struct RealtimeModule {
         if (token.empty() || !security::looks_like_jwt(token)) return Subscriber{};
         auto claims = services->jwt.verify(token);
         if (!claims) return Error{claims.error().code, "Invalid or expired access token"};
-        return Subscriber{pg::Identity{(*claims)->role, (*claims)->json}, (*claims)->exp};
+        return Subscriber{db::Identity{(*claims)->role, (*claims)->json}, (*claims)->exp};
     }
 };
 
@@ -338,7 +339,7 @@ class WsConnection : public std::enable_shared_from_this<WsConnection> {
 
 }  // namespace
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto m = std::make_shared<RealtimeModule>();
     m->services = &services;
     m->conninfo = services.db.conninfo();
@@ -356,7 +357,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
             std::make_shared<WsConnection>(std::move(up.socket), *raw, vsn.value_or(Vsn::v1));
         connection->start(up.http, std::move(early), vsn.has_value());
     });
-    return m;
+    return std::shared_ptr<void>(m);
 }
 
 }  // namespace velmora::realtime

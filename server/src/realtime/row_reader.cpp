@@ -17,15 +17,8 @@ std::string reread_sql(const TableInfo& t) {
     return sql;
 }
 
-Error result_error(PGresult* res, PGconn* conn) {
-    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-    const char* msg = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return Error{state ? state : "db", msg ? msg : PQerrorMessage(conn)};
-}
-
-bool send(PGconn* conn, const std::string& sql, const std::vector<std::string>& params) {
-    std::vector<const char*> values;
-    for (const auto& p : params) values.push_back(p.c_str());
+bool send(PGconn* conn, const std::string& sql, const db::Params& params) {
+    auto values = db::param_pointers(params);
     return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
                              values.data(), nullptr, nullptr, 0) == 1;
 }
@@ -41,7 +34,7 @@ Result<std::optional<std::string>> collect(PGconn* conn) {
         if (!res) {
             // Each statement's results end with one null; two in a row mean a lost connection.
             if (++ends_in_a_row > 1 || PQstatus(conn) != CONNECTION_OK)
-                return error.value_or(Error{"db", PQerrorMessage(conn)});
+                return error.value_or(db::error_from(nullptr, conn));
             ++statement;
             continue;
         }
@@ -52,9 +45,9 @@ Result<std::optional<std::string>> collect(PGconn* conn) {
             break;
         }
         if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR) {
-            if (!error) error = result_error(res, conn);
+            if (!error) error = db::error_from(res, conn);
         } else if (status == PGRES_PIPELINE_ABORTED) {
-            if (!error) error = Error{"db", "statement skipped after an earlier error"};
+            if (!error) error = Error{"25P02", "statement skipped after an earlier error"};
         } else if (status == PGRES_TUPLES_OK && statement == 1 && PQntuples(res) > 0 &&
                    !PQgetisnull(res, 0, 0)) {
             value = std::string(PQgetvalue(res, 0, 0), PQgetlength(res, 0, 0));
@@ -79,19 +72,20 @@ const char* change_type_name(ChangeType t) {
     return "";
 }
 
-std::vector<Result<std::optional<std::string>>> reread_as(pg::Session& db, const TableInfo& table,
-                                                          ChangeType type,
+std::vector<Result<std::optional<std::string>>> reread_as(db::Connection& db,
+                                                          const TableInfo& table, ChangeType type,
                                                           const nlohmann::json& key,
-                                                          const std::vector<pg::Identity>& who) {
+                                                          const std::vector<db::Identity>& who) {
     std::vector<Result<std::optional<std::string>>> out;
     PGconn* conn = db.raw();
-    auto fail_all = [&](const std::string& why) {
+    auto fail_all = [&] {
+        const Error why = db::error_from(nullptr, conn);
         out.clear();
-        for (std::size_t i = 0; i < who.size(); ++i) out.emplace_back(Error{"db", why});
+        for (std::size_t i = 0; i < who.size(); ++i) out.emplace_back(why);
         return out;
     };
     if (who.empty()) return out;
-    if (PQenterPipelineMode(conn) != 1) return fail_all(PQerrorMessage(conn));
+    if (PQenterPipelineMode(conn) != 1) return fail_all();
 
     const std::string key_text = key.dump();
     const std::string qualified =
@@ -100,15 +94,12 @@ std::vector<Result<std::optional<std::string>>> reread_as(pg::Session& db, const
                                    ? "select case when has_table_privilege(current_user, $1, "
                                      "'select') then $2 end"
                                    : reread_sql(table);
-    // Between two syncs the statements form one implicit transaction: the local role and
-    // claims end with it, and an error in one identity's read leaves the others alone.
+    // Between two syncs the statements form one implicit transaction: the identity's settings
+    // end with it, and an error in one identity's read leaves the others alone.
     bool sent = true;
     for (const auto& w : who) {
-        if (!pg::is_api_role(w.role)) continue;  // refused below, without asking the database
-        sent = sent && send(conn,
-                            "select set_config('role', $1, true), "
-                            "set_config('request.jwt.claims', $2, true)",
-                            {w.role, w.claims_json});
+        if (!db::is_api_role(w.role)) continue;  // refused below, without asking the database
+        sent = sent && send(conn, db::kIdentitySql, db::identity_params(w));
         if (type == ChangeType::remove)
             sent = sent && send(conn, select, {qualified, key_text});
         else
@@ -116,12 +107,12 @@ std::vector<Result<std::optional<std::string>>> reread_as(pg::Session& db, const
         sent = sent && PQpipelineSync(conn) == 1;
     }
     if (!sent) {
-        auto why = std::string(PQerrorMessage(conn));
+        fail_all();
         PQexitPipelineMode(conn);
-        return fail_all(why);
+        return out;
     }
     for (const auto& w : who) {
-        if (!pg::is_api_role(w.role))
+        if (!db::is_api_role(w.role))
             out.emplace_back(Error{"42501", "unknown role '" + w.role + "'"});
         else
             out.push_back(collect(conn));

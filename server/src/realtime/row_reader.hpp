@@ -1,14 +1,14 @@
 #pragma once
 // Re-reads a changed row as each of several identities in one round trip to the database
-// (libpq pipeline mode): per identity, its role and claims are set for a transaction of
-// its own, then the row is selected, so the table's row rules decide what each may see.
+// (libpq pipeline mode): per identity, its settings are applied for a transaction of its
+// own, then the row is selected, so the table's row rules decide what each may see.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "jobs/pg_session.hpp"
+#include "db/identity.hpp"
 #include "realtime/table_catalog.hpp"
 
 namespace velmora::realtime {
@@ -19,9 +19,9 @@ const char* change_type_name(ChangeType t);
 // Per identity, in order: the row's JSON, nullopt when the rules hide it (or it is gone
 // already), or the error of that identity's read alone. For a delete the row is gone: its
 // key is returned to identities that may read the table at all.
-std::vector<Result<std::optional<std::string>>> reread_as(pg::Session& db, const TableInfo& table,
-                                                          ChangeType type,
+std::vector<Result<std::optional<std::string>>> reread_as(db::Connection& db,
+                                                          const TableInfo& table, ChangeType type,
                                                           const nlohmann::json& key,
-                                                          const std::vector<pg::Identity>& who);
+                                                          const std::vector<db::Identity>& who);
 
 }  // namespace velmora::realtime

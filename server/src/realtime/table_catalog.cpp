@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+#include "db/transaction.hpp"
+
 namespace velmora::realtime {
 
 bool TableInfo::filterable(const std::string& column) const {
     return std::find(filter_columns.begin(), filter_columns.end(), column) != filter_columns.end();
 }
 
-Result<std::vector<TableInfo>> load_published_tables(pg::Session& db) {
-    if (auto b = db.begin_as(pg::Identity::service()); !b) return b.error();
-    pg::Transaction tx(db);
+Result<std::vector<TableInfo>> load_published_tables(db::Connection& db) {
+    auto tx = db::Transaction::begin(db, db::Identity::service());
+    if (!tx) return tx.error();
     auto rows = db.exec(R"sql(
         select p.schema_name, p.table_name,
                (select json_agg(json_build_object('name', k.col, 'type',
@@ -24,19 +26,19 @@ Result<std::vector<TableInfo>> load_published_tables(pg::Session& db) {
           from velmora.published_tables p)sql");
     if (!rows) return rows.error();
     std::vector<TableInfo> out;
-    for (int i = 0; i < rows->size(); ++i) {
+    for (int i = 0; i < rows->rows(); ++i) {
         TableInfo t;
-        t.schema = rows->text(i, 0);
-        t.table = rows->text(i, 1);
-        for (const auto& k : nlohmann::json::parse(rows->text(i, 2))) {
+        t.schema = rows->get(i, 0);
+        t.table = rows->get(i, 1);
+        for (const auto& k : nlohmann::json::parse(rows->get(i, 2))) {
             t.key_columns.push_back(k["name"].get<std::string>());
             t.key_types.push_back(k["type"].get<std::string>());
         }
-        t.filter_columns = nlohmann::json::parse(rows->text(i, 3)).get<std::vector<std::string>>();
-        t.columns = nlohmann::json::parse(rows->text(i, 4));
+        t.filter_columns = nlohmann::json::parse(rows->get(i, 3)).get<std::vector<std::string>>();
+        t.columns = nlohmann::json::parse(rows->get(i, 4));
         out.push_back(std::move(t));
     }
-    if (auto c = tx.commit(); !c) return c.error();
+    if (auto c = tx->commit(); !c) return c.error();
     return out;
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jobs/pg_session.hpp"
+#include "db/connection.hpp"
 
 namespace velmora::realtime {
 
@@ -29,7 +29,7 @@ struct TableInfo {
 };
 
 // Reads the catalogue (as service_role: the server's login role has no rights of its own).
-Result<std::vector<TableInfo>> load_published_tables(pg::Session& db);
+Result<std::vector<TableInfo>> load_published_tables(db::Connection& db);
 
 class TableCatalog {
   public:

@@ -5,7 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/percent.hpp"
-#include "functions/pool_runner.hpp"
+#include "db/pool_runner.hpp"
 #include "http/message.hpp"
 #include "storage/local_directory_backend.hpp"
 #include "storage/storage_service.hpp"
@@ -54,7 +54,7 @@ http::Response to_http(StorageResponse r) {
 
 }  // namespace
 
-std::shared_ptr<void> start(http::Router& router, const http::Services& services) {
+Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto m = std::make_shared<StorageModule>();
     std::filesystem::path dir;
     if (const auto* d = services.settings.get("VELMORA_STORAGE_DIR"); d && !d->empty())
@@ -65,7 +65,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     // Link tokens are MACed under the server's secret with their own context string, so a
     // token can never pass for a JWT or the other way round.
     m->service = std::make_unique<StorageService>(*m->backend, UrlSigner(services.keys.jwt_secret),
-                                                  functions::pool_runner(services.db));
+                                                  db::pool_runner(services.db));
 
     std::size_t max_upload = 100 * 1024 * 1024;  // the largest bucket limit (marketplace files)
     if (const auto* v = services.settings.get("VELMORA_STORAGE_MAX_UPLOAD_BYTES"); v && !v->empty())
@@ -79,7 +79,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
         r.query = query_params(req);
         r.header = [&req](std::string_view name) { return req.header(name); };
         r.body = req.body;
-        r.caller = pg::Identity{ctx.caller.role, ctx.caller.claims_json()};
+        r.caller = db::Identity{ctx.caller.role, ctx.caller.claims_json()};
         return to_http(svc->handle(r));
     };
     // An upload larger than its bucket allows is refused from its declared length, before
@@ -105,7 +105,7 @@ std::shared_ptr<void> start(http::Router& router, const http::Services& services
     router.add("GET", "/storage/v1/object/public", handler,
                {.require_apikey = false, .reject_invalid_jwt = false});
     spdlog::info("storage: files in {}", dir.string());
-    return m;
+    return std::shared_ptr<void>(m);
 }
 
 }  // namespace velmora::storage

@@ -124,8 +124,8 @@ StorageResponse deep_body() {
 
 }  // namespace
 
-StorageService::StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql,
-                               Clock clock, StorageOptions options)
+StorageService::StorageService(FileBackend& files, UrlSigner signer, db::SqlRunner sql, Clock clock,
+                               StorageOptions options)
     : files_(files),
       signer_(std::move(signer)),
       sql_(std::move(sql)),
@@ -161,7 +161,7 @@ Result<StorageService::Bucket> StorageService::read_bucket(std::string_view id) 
     // Bucket settings are public facts (every role may read them); reading them as the
     // service role keeps the limits in force whatever the caller's rights.
     auto row =
-        sql_(pg::Identity::service(),
+        sql_(db::Identity::service(),
              "select json_build_object('id', id, 'public', public, 'limit', file_size_limit, "
              "'types', allowed_mime_types, 'ttl', signed_url_max_ttl)::text from storage.buckets "
              "where id = $1",
@@ -312,7 +312,7 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
 }
 
 StorageResponse StorageService::download(const StorageRequest& r, const std::string& bucket_id,
-                                         const std::string& name, const pg::Identity& reader,
+                                         const std::string& name, const db::Identity& reader,
                                          bool head) {
     auto b = bucket(bucket_id);
     if (!b && db::is_unavailable(b.error())) return unavailable(b.error());
@@ -512,7 +512,7 @@ StorageResponse StorageService::by_token(const StorageRequest& r, const std::str
         return storage_error(400, "InvalidSignature", v.error().message);
     // The verified token is the right to read this one object, whoever opens the link
     // (a browser loading an image sends no credentials); the row is read as the service.
-    return download(r, bucket_id, name, pg::Identity::service(), r.method == "HEAD");
+    return download(r, bucket_id, name, db::Identity::service(), r.method == "HEAD");
 }
 
 StorageResponse StorageService::from_public(const StorageRequest& r, const std::string& bucket_id,
@@ -521,7 +521,7 @@ StorageResponse StorageService::from_public(const StorageRequest& r, const std::
     if (!b && db::is_unavailable(b.error())) return unavailable(b.error());
     if (!b || !b->is_public) return storage_error(400, "not_found", "Bucket not found");
     // A public bucket's objects are readable by anyone with the link: read the row as the service.
-    return download(r, bucket_id, name, pg::Identity::service(), r.method == "HEAD");
+    return download(r, bucket_id, name, db::Identity::service(), r.method == "HEAD");
 }
 
 }  // namespace velmora::storage

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "functions/registry.hpp"
+#include "db/sql_runner.hpp"
 #include "storage/file_backend.hpp"
 #include "storage/object_headers.hpp"
 #include "storage/signed_url.hpp"
@@ -27,7 +27,7 @@ struct StorageRequest {
     std::map<std::string, std::string> query;  // decoded parameters
     std::function<std::string_view(std::string_view lower_name)> header;
     std::string body;
-    pg::Identity caller;  // anon unless a JWT was verified
+    db::Identity caller;  // anon unless a JWT was verified
 };
 
 struct StorageResponse {
@@ -45,7 +45,7 @@ class StorageService {
   public:
     using Clock = std::function<std::int64_t()>;  // unix seconds
 
-    StorageService(FileBackend& files, UrlSigner signer, functions::SqlRunner sql, Clock clock = {},
+    StorageService(FileBackend& files, UrlSigner signer, db::SqlRunner sql, Clock clock = {},
                    StorageOptions options = {});
 
     StorageResponse handle(const StorageRequest& request);
@@ -70,7 +70,7 @@ class StorageService {
     StorageResponse upload(const StorageRequest& r, const std::string& bucket,
                            const std::string& name);
     StorageResponse download(const StorageRequest& r, const std::string& bucket,
-                             const std::string& name, const pg::Identity& reader, bool head);
+                             const std::string& name, const db::Identity& reader, bool head);
     StorageResponse info(const StorageRequest& r, const std::string& bucket,
                          const std::string& name);
     StorageResponse remove(const StorageRequest& r, const std::string& bucket);
@@ -88,7 +88,7 @@ class StorageService {
 
     FileBackend& files_;
     UrlSigner signer_;
-    functions::SqlRunner sql_;
+    db::SqlRunner sql_;
     Clock clock_;
     StorageOptions options_;
     struct CachedBucket {

@@ -22,7 +22,7 @@ const std::string kSocketText =
     "cannot connect to the database: connection to server on socket "
     "\"/srv/velmora/run/.s.PGSQL.5432\" failed: No such file or directory";
 
-// What the db layer and pg::Session report for an outage, and what they report otherwise.
+// What the db layer reports for an outage, and what it reports otherwise.
 const Error kOutages[] = {
     {"08001", kSocketText},
     {"08006", "server closed the connection unexpectedly (socket /srv/velmora/run)"},
@@ -30,7 +30,6 @@ const Error kOutages[] = {
     {"57P02", "terminating connection because of crash of another server process"},
     {"57P03", "the database system is starting up"},
     {"PGRST003", "timed out waiting for a free database connection"},
-    {"db", kSocketText},
 };
 
 template <typename Headers>
@@ -89,10 +88,8 @@ TEST(CoreDbOutage, FunctionsAnswer503WithTheirMessageShape) {
         call.name = "session-info";
         call.signed_in = true;
         call.caller.identity = {"authenticated", R"({"role":"authenticated"})"};
-        auto failing = [&e](const pg::Identity&, const std::string&,
-                            const std::vector<pg::Param>&) -> Result<std::optional<std::string>> {
-            return e;
-        };
+        auto failing = [&e](const db::Identity&, const std::string&,
+                            const db::Params&) -> Result<std::optional<std::string>> { return e; };
         auto reply = functions::invoke(registry, call, failing);
         EXPECT_EQ(reply.status, 503);
         EXPECT_EQ(reply.body, (json{{"message", db::kUnavailableMessage}}));
@@ -105,10 +102,8 @@ TEST(CoreDbOutage, StorageAnswers503InItsErrorShape) {
     storage::LocalDirectoryBackend files(tmpl);
     for (const auto& e : kOutages) {
         SCOPED_TRACE(e.code);
-        auto failing = [&e](const pg::Identity&, const std::string&,
-                            const std::vector<pg::Param>&) -> Result<std::optional<std::string>> {
-            return e;
-        };
+        auto failing = [&e](const db::Identity&, const std::string&,
+                            const db::Params&) -> Result<std::optional<std::string>> { return e; };
         storage::StorageService service(files, storage::UrlSigner("test-secret"), failing);
         struct Case {
             const char* method;

@@ -14,7 +14,7 @@ class Functions : public testing::LiveDbTest {
     void SetUp() override {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
-        db_ = std::make_unique<pg::Session>(connect());
+        db_ = connect();
         registry_ = builtin_functions();
         registry_.add({"raises", [](const json& body, FunctionContext& ctx) -> Result<Reply> {
                            auto r = ctx.as_caller(body.value("sql", "select 1"));
@@ -46,9 +46,9 @@ class Functions : public testing::LiveDbTest {
                 "00000000-0000-0000-0000-0000000000aa"};
             inv.signed_in = true;
         }
-        return invoke(registry_, inv, session_runner(*db_));
+        return invoke(registry_, inv, db::session_runner(*db_));
     }
-    std::unique_ptr<pg::Session> db_;
+    std::unique_ptr<db::Connection> db_;
     Registry registry_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "db/transaction.hpp"
 #include "jobs/job_queue.hpp"
 #include "jobs/worker_pool.hpp"
 #include "live_test_cluster.hpp"
@@ -22,24 +23,25 @@ class JobsQueue : public testing::LiveDbTest {
         LiveDbTest::SetUp();
         if (HasFatalFailure()) return;
         auto db = admin();
-        ASSERT_TRUE(db.exec("delete from velmora.jobs").ok());
+        ASSERT_TRUE(db->exec("delete from velmora.jobs").ok());
     }
-    static std::string state_of(pg::Session& db, std::int64_t id) {
+    static std::string state_of(db::Connection& db, std::int64_t id) {
         auto r = db.exec(
             "select state || '/' || attempts || '/' || coalesce(last_error, '') from velmora.jobs "
             "where id = $1",
             {std::to_string(id)});
-        return r && !r->empty() ? r->text(0, 0) : "<missing>";
+        return r && !r->empty() ? std::string(r->get(0, 0)) : "<missing>";
     }
 };
 
-pg::Session worker_session(pg::Session db) {
-    EXPECT_TRUE(db.exec("set role service_role").ok());
+std::unique_ptr<db::Connection> worker_session(std::unique_ptr<db::Connection> db) {
+    EXPECT_TRUE(db->exec("set role service_role").ok());
     return db;
 }
 
 TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
-    auto db = worker_session(connect());
+    auto session = worker_session(connect());
+    db::Connection& db = *session;
     auto later = enqueue(db, job_spec("mail", R"({"n":3})", "2999-01-01"));
     auto first = enqueue(db, job_spec("mail", R"({"n":1})"));
     auto flaky = enqueue(db, job_spec("flaky", "{}", std::nullopt, 2));
@@ -47,11 +49,11 @@ TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
 
     JobRegistry registry;
     std::vector<std::string> seen;
-    registry.add("mail", [&](const ClaimedJob& j, pg::Session&) -> Result<void> {
+    registry.add("mail", [&](const ClaimedJob& j, db::Connection&) -> Result<void> {
         seen.push_back(j.payload_json);
         return {};
     });
-    registry.add("flaky", [](const ClaimedJob&, pg::Session&) -> Result<void> {
+    registry.add("flaky", [](const ClaimedJob&, db::Connection&) -> Result<void> {
         throw std::runtime_error("boom");
     });
 
@@ -66,7 +68,7 @@ TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
     auto delay =
         db.exec("select run_at > now() + interval '5 seconds' from velmora.jobs where id = $1",
                 {std::to_string(*flaky)});
-    EXPECT_EQ(delay->text(0, 0), "t") << "a failed job is retried after a back-off";
+    EXPECT_EQ(delay->get(0, 0), "t") << "a failed job is retried after a back-off";
 
     ASSERT_TRUE(
         db.exec("update velmora.jobs set run_at = now() where id = $1", {std::to_string(*flaky)})
@@ -81,17 +83,18 @@ TEST_F(JobsQueue, RunsDueJobsInOrderAndRetriesFailuresUntilDead) {
 }
 
 TEST_F(JobsQueue, AClaimedJobBelongsToOneWorkerUntilItsSessionEnds) {
-    auto admin = worker_session(connect());
+    auto owner = worker_session(connect());
+    db::Connection& admin = *owner;
     auto id = enqueue(admin, job_spec("k"));
     ASSERT_TRUE(id);
 
-    auto crashing = std::make_unique<pg::Session>(worker_session(connect()));
+    auto crashing = worker_session(connect());
     JobQueue crashing_queue(*crashing, "a");
     auto claimed = crashing_queue.claim();
     ASSERT_TRUE(claimed && *claimed);
 
     auto other = worker_session(connect());
-    JobQueue other_queue(other, "b");
+    JobQueue other_queue(*other, "b");
     EXPECT_FALSE(*other_queue.claim()) << "claimed twice";
     EXPECT_EQ(*other_queue.reclaim_abandoned(), 0) << "taken from a live worker";
     EXPECT_EQ(state_of(admin, *id), "running/1/");
@@ -112,17 +115,24 @@ TEST_F(JobsQueue, AClaimedJobBelongsToOneWorkerUntilItsSessionEnds) {
 
 TEST_F(JobsQueue, EnqueueingNeedsTheServiceRole) {
     auto db = connect();
-    ASSERT_TRUE(db.begin_as({"authenticated", R"({"role":"authenticated"})"}).ok());
-    auto r = enqueue(db, job_spec("x"));
-    db.rollback();
+    Result<std::int64_t> r = Error{};
+    {
+        auto tx = db::Transaction::begin(*db, {"authenticated", R"({"role":"authenticated"})"});
+        ASSERT_TRUE(tx.ok());
+        r = enqueue(*db, job_spec("x"));
+    }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().code, "42501");
-    ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
-    EXPECT_TRUE(enqueue(db, job_spec("x")).ok());
-    db.rollback();
-    ASSERT_TRUE(db.begin_as(pg::Identity::service()).ok());
-    EXPECT_FALSE(enqueue(db, job_spec("Bad Kind")).ok());
-    db.rollback();
+    {
+        auto tx = db::Transaction::begin(*db, db::Identity::service());
+        ASSERT_TRUE(tx.ok());
+        EXPECT_TRUE(enqueue(*db, job_spec("x")).ok());
+    }
+    {
+        auto tx = db::Transaction::begin(*db, db::Identity::service());
+        ASSERT_TRUE(tx.ok());
+        EXPECT_FALSE(enqueue(*db, job_spec("Bad Kind")).ok());
+    }
 }
 
 }  // namespace

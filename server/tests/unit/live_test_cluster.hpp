@@ -13,7 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "jobs/pg_session.hpp"
+#include "db/connection.hpp"
+#include "db/identity.hpp"
 
 namespace velmora::testing {
 
@@ -28,14 +29,14 @@ class LiveTestCluster {
     const std::string& why_not() const { return why_not_; }
 
     // As the server logs in: a role without privileges of its own that switches to the API roles.
-    pg::Session connect() { return connect_to(conninfo_); }
+    std::unique_ptr<db::Connection> connect() { return connect_to(conninfo_); }
     // As the database owner, for fixtures.
-    pg::Session admin() { return connect_to(admin_conninfo_); }
+    std::unique_ptr<db::Connection> admin() { return connect_to(admin_conninfo_); }
 
-    static pg::Session connect_to(const std::string& conninfo) {
-        auto s = pg::Session::connect(conninfo);
-        if (!s) throw std::runtime_error(s.error().message);
-        return std::move(s.value());
+    static std::unique_ptr<db::Connection> connect_to(const std::string& conninfo) {
+        auto c = db::Connection::open(conninfo);
+        if (!c) throw std::runtime_error(c.error().message);
+        return std::move(c.value());
     }
 
     ~LiveTestCluster() {
@@ -64,15 +65,15 @@ class LiveTestCluster {
             return fail("pg_ctl start failed, see " + dir_ + "/pg.log");
         admin_conninfo_ = "host=" + dir_ + " user=postgres dbname=postgres";
         conninfo_ = "host=" + dir_ + " user=authenticator dbname=postgres";
-        auto s = pg::Session::connect(admin_conninfo_);
+        auto s = db::Connection::open(admin_conninfo_);
         if (!s) return fail(s.error().message);
-        if (auto r = s->exec_script(kPrelude); !r) return fail("prelude: " + r.error().message);
+        if (auto r = (*s)->exec_script(kPrelude); !r) return fail("prelude: " + r.error().message);
         for (const auto& name : {"0020_storage.sql", "0021_change_feeds.sql", "0022_jobs.sql",
                                  "0023_storage_bucket_rules.sql"}) {
             std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/db/migrations/" + name);
             std::stringstream sql;
             sql << in.rdbuf();
-            if (auto r = s->exec_script(sql.str()); !r)
+            if (auto r = (*s)->exec_script(sql.str()); !r)
                 return fail(std::string(name) + ": " + r.error().message);
         }
         ok_ = true;
@@ -118,9 +119,9 @@ class LiveDbTest : public ::testing::Test {
         auto& c = LiveTestCluster::get();
         if (!c.ok()) FAIL() << "no test cluster: " << c.why_not();
     }
-    pg::Session connect() { return LiveTestCluster::get().connect(); }
-    pg::Session admin() { return LiveTestCluster::get().admin(); }
-    static pg::Identity user(const std::string& uid) {
+    std::unique_ptr<db::Connection> connect() { return LiveTestCluster::get().connect(); }
+    std::unique_ptr<db::Connection> admin() { return LiveTestCluster::get().admin(); }
+    static db::Identity user(const std::string& uid) {
         return {"authenticated", R"({"role":"authenticated","sub":")" + uid + "\"}"};
     }
 };

@@ -24,7 +24,7 @@ class RealtimeFanout : public testing::LiveDbTest {
         if (HasFatalFailure()) return;
         auto admin = this->admin();
         // One conversation per user; members read only their own conversation's notes.
-        auto setup = admin.exec_script(R"sql(
+        auto setup = admin->exec_script(R"sql(
             create table if not exists public.notes (
                 id uuid primary key default gen_random_uuid(),
                 conversation_id uuid not null,
@@ -44,9 +44,9 @@ class RealtimeFanout : public testing::LiveDbTest {
             select velmora.publish_changes('public.scores', array['n']);
         )sql");
         ASSERT_TRUE(setup.ok()) << setup.error().message;
-        listener_ = std::make_unique<pg::Session>(connect());
+        listener_ = connect();
         ASSERT_TRUE(listener_->exec("listen velmora_changes").ok());
-        db_ = std::make_unique<pg::Session>(connect());
+        db_ = connect();
         catalog_ = std::make_unique<TableCatalog>([this] { return load_published_tables(*db_); });
         hub_ = std::make_unique<ChangeHub>("", *catalog_);
     }
@@ -82,7 +82,7 @@ class RealtimeFanout : public testing::LiveDbTest {
     }
     // Runs `sql` as the table owner and dispatches the notices it caused.
     std::vector<ChangeNotice> change(const std::string& sql) {
-        EXPECT_TRUE(admin().exec_script(sql).ok());
+        EXPECT_TRUE(admin()->exec_script(sql).ok());
         std::vector<ChangeNotice> notices;
         pollfd fd{PQsocket(listener_->raw()), POLLIN, 0};
         while (::poll(&fd, 1, 2000) > 0) {
@@ -106,7 +106,7 @@ class RealtimeFanout : public testing::LiveDbTest {
         return out;
     }
 
-    std::unique_ptr<pg::Session> listener_, db_;
+    std::unique_ptr<db::Connection> listener_, db_;
     std::unique_ptr<TableCatalog> catalog_;
     std::unique_ptr<ChangeHub> hub_;
 };

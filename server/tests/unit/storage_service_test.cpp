@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "live_test_cluster.hpp"
 #include "storage/local_directory_backend.hpp"
@@ -29,7 +30,7 @@ class StorageServiceTest : public testing::LiveDbTest {
         root_ = tmpl;
         ASSERT_TRUE(
             admin()
-                .exec_script(
+                ->exec_script(
                     "delete from storage.objects; "
                     "insert into storage.buckets (id, name, file_size_limit, allowed_mime_types) "
                     "values ('tiny', 'tiny', 16, '{image/jpeg}') on conflict do nothing; "
@@ -46,11 +47,10 @@ class StorageServiceTest : public testing::LiveDbTest {
                     "insert into storage.buckets (id, name) values ('no-rules', 'no-rules') "
                     "on conflict do nothing")
                 .ok());
-        db_ = std::make_unique<pg::Session>(connect());
+        db_ = connect();
         backend_ = std::make_unique<LocalDirectoryBackend>(root_);
-        service_ = std::make_unique<StorageService>(*backend_, UrlSigner("test-secret"),
-                                                    functions::session_runner(*db_),
-                                                    [this] { return now_; });
+        service_ = std::make_unique<StorageService>(
+            *backend_, UrlSigner("test-secret"), db::session_runner(*db_), [this] { return now_; });
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -100,7 +100,7 @@ class StorageServiceTest : public testing::LiveDbTest {
 
     std::filesystem::path root_;
     std::int64_t now_ = 1'800'000'000;
-    std::unique_ptr<pg::Session> db_;
+    std::unique_ptr<db::Connection> db_;
     std::unique_ptr<LocalDirectoryBackend> backend_;
     std::unique_ptr<StorageService> service_;
 };
