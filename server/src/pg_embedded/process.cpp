@@ -67,6 +67,11 @@ Result<int> run(const std::vector<std::string>& argv, const std::optional<Accoun
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(out, 2);
+        // Nothing else of ours may live on in PostgreSQL: an inherited listening socket would
+        // keep accepting connections after the server has closed it to stop, and inherited
+        // client connections would outlive their sessions.
+        if (::close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd < 65536; ++fd) ::close(fd);
         if (as) {
             if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(as->gid) != 0 ||
                 ::setuid(as->uid) != 0)
