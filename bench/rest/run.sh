@@ -67,6 +67,12 @@ done = function(summary, latency, requests)
   f:close()
 end
 LUA
+# Both sides' first seconds (fresh backends planning the statement, wrk's connections opening)
+# are not what the rounds compare.
+(cd "$out" && /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 -T 2 \
+  -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres) >/dev/null
+wrk -t 2 -c "$connections" -d 2s -H "apikey: $VELMORA_PUBLISHABLE_KEY" -H "Authorization: Bearer $token" \
+  "$VELMORA_URL$path" >/dev/null
 echo "== $rounds rounds of pgbench (${connections} clients) then wrk (${connections} connections), ${round_seconds}s each"
 for round in $(seq "$rounds"); do
   mkdir -p "$out/pg$round"
