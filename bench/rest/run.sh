@@ -2,6 +2,8 @@
 # Benchmark of /rest/v1: a 20-row read with one embed under a row rule, at 16 connections,
 # through velmora-server (wrk) against pgbench running the identical transaction directly
 # on PostgreSQL (BEGIN READ ONLY, the role and claims, the same statement, COMMIT).
+# The two run in alternating rounds (VELMORA_BENCH_ROUNDS, 3; VELMORA_BENCH_SECONDS, 15, in all
+# for each), so that load from elsewhere on the machine falls on both alike.
 # Prints both figures against their limits, measured in the same run: throughput against
 # pgbench's (limit >= 1.0) and wrk's p99 against three times pgbench's average latency
 # (limit <= 1.0), then a verdict line, and the server's resident memory idle and after.
@@ -50,51 +52,93 @@ SQL
 rss() { awk '/VmRSS/ {printf "%.1f", $2/1024}' "/proc/$VELMORA_TEST_SERVER_PID/status"; }
 rss_idle="$(rss)"
 
-echo "== pgbench: $connections clients, ${duration}s"
-(cd "$out" && /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 -T "$duration" \
-  -l --log-prefix=pgbench_tx -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres) |
-  tee "$out/pgbench.txt" | grep -E "tps|latency"
-echo "== wrk: $connections connections, ${duration}s"
-wrk -t 2 -c "$connections" -d "${duration}s" --latency -H "apikey: $VELMORA_PUBLISHABLE_KEY" \
-  -H "Authorization: Bearer $token" "$VELMORA_URL$path" | tee "$out/wrk.txt" | grep -E "Requests/sec|50%|99%|Non-2xx|errors"
+# Alternating rounds, so that load from elsewhere on the machine falls on both sides alike.
+rounds="${VELMORA_BENCH_ROUNDS:-3}"
+round_seconds=$(((duration + rounds - 1) / rounds))
+# wrk's summary and its latency histogram (after its correction for coordinated omission).
+cat >"$out/histogram.lua" <<'LUA'
+done = function(summary, latency, requests)
+  local f = io.open(os.getenv("WRK_HISTOGRAM"), "w")
+  f:write(summary.requests, " ", summary.duration, " ", summary.errors.status, "\n")
+  for i = 1, #latency do
+    local value, count = latency(i)
+    f:write(value, " ", count, "\n")
+  end
+  f:close()
+end
+LUA
+# Both sides' first seconds (fresh backends planning the statement, wrk's connections opening)
+# are not what the rounds compare.
+(cd "$out" && /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 -T 2 \
+  -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres) >/dev/null
+wrk -t 2 -c "$connections" -d 2s -H "apikey: $VELMORA_PUBLISHABLE_KEY" -H "Authorization: Bearer $token" \
+  "$VELMORA_URL$path" >/dev/null
+echo "== $rounds rounds of pgbench (${connections} clients) then wrk (${connections} connections), ${round_seconds}s each"
+for round in $(seq "$rounds"); do
+  mkdir -p "$out/pg$round"
+  (cd "$out/pg$round" && /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 \
+    -T "$round_seconds" -l --log-prefix=tx -h "$VELMORA_PG_SOCKET_DIR" -U postgres \
+    -f "$out/pgbench.sql" postgres) >"$out/pg$round/pgbench.txt"
+  WRK_HISTOGRAM="$out/wrk$round.hist" wrk -t 2 -c "$connections" -d "${round_seconds}s" --latency \
+    -s "$out/histogram.lua" -H "apikey: $VELMORA_PUBLISHABLE_KEY" -H "Authorization: Bearer $token" \
+    "$VELMORA_URL$path" >"$out/wrk$round.txt"
+  echo "round $round: pgbench $(grep -o 'tps = [0-9.]*' "$out/pg$round/pgbench.txt"), wrk $(grep -o 'Requests/sec: *[0-9.]*' "$out/wrk$round.txt"), p99 $(awk '$1 == "99%" {print $2}' "$out/wrk$round.txt")"
+done
 rss_after="$(rss)"
 
-cat "$out"/pgbench_tx.* >"$out/pgbench_tx.log"
-node - "$out/pgbench.txt" "$out/wrk.txt" "$out/pgbench_tx.log" "$connections" "$rss_idle" "$rss_after" <<'JS'
+node - "$out" "$rounds" "$connections" "$rss_idle" "$rss_after" <<'JS'
 const fs = require("fs");
-const [pgFile, wrkFile, txFile, connections, idle, after] = process.argv.slice(2);
-const pg = fs.readFileSync(pgFile, "utf8"), wrk = fs.readFileSync(wrkFile, "utf8");
-const pgTps = Number(pg.match(/tps = ([\d.]+)/)[1]);
-const pgAvg = Number(pg.match(/latency average = ([\d.]+) ms/)[1]);
-const tps = Number(wrk.match(/Requests\/sec:\s+([\d.]+)/)[1]);
-const ms = (text) => {
-  const [, n, unit] = text.match(/^([\d.]+)(us|ms|s|m)$/);
-  return Number(n) * { us: 0.001, ms: 1, s: 1000, m: 60000 }[unit];
+const [out, rounds, connections, idle, after] = process.argv.slice(2);
+const percentile = (histogram, p) => {
+  const sorted = [...histogram.entries()].sort((a, b) => a[0] - b[0]);
+  const total = sorted.reduce((n, [, c]) => n + c, 0);
+  let seen = 0;
+  for (const [v, c] of sorted) if ((seen += c) >= Math.round(p * total + 0.5)) return v / 1000;
+  return NaN;
 };
-const p50 = ms(wrk.match(/50%\s+(\S+)/)[1]), p99 = ms(wrk.match(/99%\s+(\S+)/)[1]);
+const add = (histogram, v, n) => histogram.set(v, (histogram.get(v) ?? 0) + n);
 
-// pgbench's transactions as wrk would report them: each latency longer than the interval a
-// connection sends at adds the requests that interval would have sent meanwhile.
-const latencies = fs.readFileSync(txFile, "utf8").trim().split("\n").map((line) => line.split(" ")).map((f) => ({ us: Number(f[2]), at: Number(f[4]) * 1e6 + Number(f[5]) }));
-const runtime = Math.max(...latencies.map((t) => t.at)) - Math.min(...latencies.map((t) => t.at - t.us));
-const interval = runtime / Math.floor(latencies.length / Number(connections));
-const samples = new Map();
-const add = (v, n = 1) => samples.set(v, (samples.get(v) ?? 0) + n);
-for (const { us } of latencies) for (let v = us; v > 0; v -= interval) if (v === us || v > interval) add(Math.round(v));
-const sorted = [...samples.entries()].sort((a, b) => a[0] - b[0]);
-const total = sorted.reduce((n, [, c]) => n + c, 0);
-let seen = 0, pgP99 = 0;
-for (const [v, c] of sorted) if ((seen += c) >= Math.round(0.99 * total + 0.5)) { pgP99 = v / 1000; break; }
-const rawSorted = latencies.map((t) => t.us).sort((a, b) => a - b);
-const pgRawP99 = rawSorted[Math.floor(rawSorted.length * 0.99)] / 1000;
+let requests = 0, wrkMicros = 0, failed = 0, pgCount = 0, pgMicros = 0, pgSum = 0;
+const wrkHist = new Map(), pgHist = new Map(), pgRaw = [];
+for (let r = 1; r <= Number(rounds); r++) {
+  const [head, ...rows] = fs.readFileSync(`${out}/wrk${r}.hist`, "utf8").trim().split("\n");
+  const [n, micros, status] = head.split(" ").map(Number);
+  requests += n;
+  wrkMicros += micros;
+  failed += status;
+  for (const row of rows) add(wrkHist, ...row.split(" ").map(Number));
+
+  // pgbench's transactions as wrk would report them: each latency longer than the interval a
+  // connection sends at adds the requests that interval would have sent meanwhile.
+  const dir = `${out}/pg${r}`;
+  const tx = fs.readdirSync(dir).filter((f) => f.startsWith("tx.")).flatMap((f) =>
+    fs.readFileSync(`${dir}/${f}`, "utf8").trim().split("\n").map((line) => line.split(" ").map(Number)));
+  const ends = tx.map((f) => f[4] * 1e6 + f[5]);
+  const runtime = Math.max(...ends) - Math.min(...tx.map((f, i) => ends[i] - f[2]));
+  const interval = runtime / Math.floor(tx.length / Number(connections));
+  pgCount += tx.length;
+  pgMicros += runtime;
+  for (const [, , us] of tx) {
+    pgSum += us;
+    pgRaw.push(us);
+    add(pgHist, us, 1);
+    for (let v = us - interval; v > interval; v -= interval) add(pgHist, Math.round(v), 1);
+  }
+}
+const tps = requests / (wrkMicros / 1e6), pgTps = pgCount / (pgMicros / 1e6);
+const pgAvg = pgSum / pgCount / 1000;
+const p50 = percentile(wrkHist, 0.5), p99 = percentile(wrkHist, 0.99), pgP99 = percentile(pgHist, 0.99);
+pgRaw.sort((a, b) => a - b);
+const pgRawP99 = pgRaw[Math.floor(pgRaw.length * 0.99)] / 1000;
 
 const tailLimit = 3 * pgAvg;
 const throughputRatio = tps / pgTps, tailRatio = p99 / tailLimit;
 const f = (n, d = 2) => n.toFixed(d);
+if (failed) console.log(`velmora-server answered ${failed} requests with an error status`);
 console.log(`\nthroughput: velmora-server ${f(tps, 0)} req/s / pgbench ${f(pgTps, 0)} tps = ${f(throughputRatio)} (limit >= 1.00)`);
 console.log(`tail:       velmora-server p99 ${f(p99)} ms / (3 x pgbench average ${f(pgAvg, 3)} ms = ${f(tailLimit)} ms) = ${f(tailRatio)} (limit <= 1.00)`);
 console.log(`            velmora-server p50 ${f(p50)} ms; pgbench p99 ${f(pgRawP99)} ms, as wrk would report it ${f(pgP99)} ms = ${f(pgP99 / tailLimit)} of the limit`);
-const ok = throughputRatio >= 1 && tailRatio <= 1;
+const ok = throughputRatio >= 1 && tailRatio <= 1 && !failed;
 console.log(`verdict:    ${ok ? "PASS" : "FAIL"} (throughput ${throughputRatio >= 1 ? "met" : "missed"}, tail ${tailRatio <= 1 ? "met" : "missed"})`);
 console.log(`velmora-server resident memory: idle ${idle} MB, after the run ${after} MB (target idle < 64 MB)`);
 JS

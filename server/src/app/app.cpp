@@ -206,6 +206,16 @@ int serve(const config::Settings& configured, bool demo, StopSignal& stop) {
     }
 
     db::Pool pool(database->pool_conninfo, static_cast<std::size_t>(settings.db_pool_size));
+    {
+        // Every connection is opened now rather than by the first requests after start: on a
+        // busy machine an open takes long enough that the first requests stall behind it.
+        std::vector<db::Pool::Lease> opened;
+        while (opened.size() < pool.size()) {
+            auto lease = pool.acquire();
+            if (!lease) break;  // the requests will try again, and report it
+            opened.push_back(std::move(*lease));
+        }
+    }
     security::JwtVerifier jwt(keys->jwt_secret);
     http::Services services{settings, pool, *keys, jwt};
 

@@ -408,8 +408,8 @@ Result<ListenSocket> ListenSocket::open(const std::string& host, std::uint16_t p
     tcp::endpoint endpoint = endpoints.begin()->endpoint();
     tcp::acceptor acceptor(ioc);
     acceptor.open(endpoint.protocol(), ec);
-    // Programs the server starts (the embedded database, backups) must not inherit it: a copy
-    // would keep accepting after the server stops listening.
+    // Bound before the embedded cluster starts: its processes must not inherit the socket, or
+    // the port would stay open (and refuse nobody) after the server has closed it.
     if (!ec && ::fcntl(acceptor.native_handle(), F_SETFD, FD_CLOEXEC) != 0)
         ec.assign(errno, boost::system::system_category());
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
