@@ -83,7 +83,7 @@ http::Response error_response(const Error& error) {
         r.set_header("Retry-After", std::string(db::kRetryAfterSeconds));
         return r;
     }
-    if (status_for(error.code) == 500) {
+    if (error.kind != ErrorKind::protocol || status_for(error.code) == 500) {
         // Database and other internal failures: the details go to the log, never to the caller.
         spdlog::error("auth: {} ({}) {}", error.message, error.code, error.details);
         return error_response("unexpected_failure",

@@ -22,7 +22,7 @@ http::Response json_response(int status, const nlohmann::json& body);
 
 // Errors as values for code paths that return Result<T>.
 inline Error api_error(std::string code, std::string message) {
-    return Error{std::move(code), std::move(message)};
+    return Error::protocol(std::move(code), std::move(message));
 }
 
 // The request body as a JSON object; an empty body reads as {}. Error "validation_failed".

@@ -47,8 +47,8 @@ Result<T> PasswordHasher::run(std::function<T()> job) {
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= max_waiting_)
-            return Error{"busy",
-                         "Too many sign-in attempts at once. Please try again in a moment."};
+            return Error::protocol(
+                "busy", "Too many sign-in attempts at once. Please try again in a moment.");
         queue_.emplace_back([task] { (*task)(); });
     }
     wake_.notify_one();

@@ -7,6 +7,7 @@
 #include "auth/crypto.hpp"
 #include "auth/pkce.hpp"
 #include "common/text.hpp"
+#include "db/error_class.hpp"
 #include "security/jwt.hpp"
 
 namespace velmora::auth {
@@ -301,7 +302,8 @@ Result<CurrentUser> AuthService::current_user(db::Connection& c, const http::Req
         "where s.id = $1::uuid and s.user_id = $2::uuid",
         {sid->get<std::string>(), ctx.caller.claims->sub});
     if (!r) {
-        if (r.error().code == "22P02") return api_error("bad_jwt", "The access token is malformed");
+        if (db::classify(r.error()) == db::ErrorClass::invalid_text)
+            return api_error("bad_jwt", "The access token is malformed");
         return r.error();
     }
     if (r->rows() == 0)

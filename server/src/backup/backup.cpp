@@ -17,6 +17,7 @@
 
 #include "backup/archive.hpp"
 #include "db/connection.hpp"
+#include "db/error_class.hpp"
 #include "pg_embedded/cluster.hpp"
 #include "pg_embedded/process.hpp"
 
@@ -221,7 +222,8 @@ Result<void> apply_roles(db::Connection& conn, const std::string& script) {
         auto end = line.find_last_not_of(" \t\r");
         if (end == std::string::npos || line[end] != ';') continue;
         auto r = conn.exec(statement);
-        if (!r && !(r.error().code == "42710" && statement.starts_with("CREATE ROLE ")))
+        if (!r && !(db::classify(r.error()) == db::ErrorClass::duplicate_object &&
+                    statement.starts_with("CREATE ROLE ")))
             return fail("the backup's roles could not be created: " + r.error().message +
                         " (in: " + statement.substr(0, statement.size() - 1) + ")");
         statement.clear();

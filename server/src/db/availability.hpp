@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "db/error_class.hpp"
 
 namespace velmora::db {
 
 inline bool is_unavailable(const Error& e) {
-    std::string_view c = e.code;
-    return c.starts_with("08") || c == "57P01" || c == "57P02" || c == "57P03" || c == "PGRST003";
+    return classify(e) == ErrorClass::unavailable;
 }
 
 inline constexpr std::string_view kUnavailableMessage =

@@ -38,6 +38,7 @@ long PgResult::affected_rows() const {
 
 Error error_from(const PGresult* result, PGconn* conn) {
     Error e;
+    e.kind = ErrorKind::database;
     e.code = field(result, PG_DIAG_SQLSTATE);
     e.message = field(result, PG_DIAG_MESSAGE_PRIMARY);
     e.details = field(result, PG_DIAG_MESSAGE_DETAIL);
@@ -64,7 +65,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo
         PQfinish(conn);
         while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
             message.pop_back();
-        return Error{"08001", "cannot connect to the database: " + message};
+        return Error::database("08001", "cannot connect to the database: " + message);
     }
     // Server notices (e.g. "already exists, skipping") go to the debug log, not stderr.
     PQsetNoticeProcessor(

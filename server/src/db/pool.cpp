@@ -12,7 +12,7 @@ Pool::Lease::~Lease() {
 Result<Pool::Lease> Pool::acquire() {
     std::unique_lock lock(mutex_);
     if (!freed_.wait_for(lock, timeout_, [&] { return !idle_.empty() || open_ < size_; }))
-        return Error{"PGRST003", "timed out waiting for a free database connection"};
+        return Error::database("PGRST003", "timed out waiting for a free database connection");
     if (!idle_.empty()) {
         auto conn = std::move(idle_.back());
         idle_.pop_back();

@@ -39,7 +39,8 @@ class Pool {
         std::unique_ptr<Connection> conn_;
     };
 
-    // Error "PGRST003" when no connection frees up in time; "08001" when the database is down.
+    // Error "PGRST003" when no connection frees up in time; "08001" when the database is down
+    // (both of ErrorKind::database, and unavailable to db::classify).
     Result<Lease> acquire();
 
     const std::string& conninfo() const { return conninfo_; }

@@ -135,7 +135,7 @@ Result<Transaction> Transaction::begin_as_owner(Connection& conn) {
 }
 
 Result<void> Transaction::commit() {
-    if (!conn_) return Error{"25P01", "no transaction is open"};
+    if (!conn_) return Error::database("25P01", "no transaction is open");
     Connection* conn = std::exchange(conn_, nullptr);
     if (auto c = conn->exec("COMMIT"); !c) {
         rollback_open(*conn);

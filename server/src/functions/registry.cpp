@@ -4,6 +4,7 @@
 
 #include "common/json_input.hpp"
 #include "db/availability.hpp"
+#include "db/error_class.hpp"
 
 namespace velmora::functions {
 namespace {
@@ -16,21 +17,23 @@ Reply message(int status, std::string text) {
 // friendly 42501) go through; an outage is 503 (the module adds Retry-After); anything else
 // is logged and answered generically.
 Reply from_error(const Error& e) {
-    if (db::is_unavailable(e)) {
-        spdlog::warn("function: the database is not reachable: {} ({})", e.message, e.code);
-        return message(503, std::string(db::kUnavailableMessage));
+    if (e.kind == ErrorKind::caller && e.status >= 400 && e.status < 600)
+        return message(e.status, e.message);
+    switch (db::classify(e)) {
+        case db::ErrorClass::unavailable:
+            spdlog::warn("function: the database is not reachable: {} ({})", e.message, e.code);
+            return message(503, std::string(db::kUnavailableMessage));
+        case db::ErrorClass::raised:
+            return message(400, e.message);
+        case db::ErrorClass::insufficient_privilege:
+            return message(403,
+                           e.message.empty() ? "You don’t have permission to do that." : e.message);
+        case db::ErrorClass::unique_violation:
+            return message(409, "That already exists.");
+        default:
+            spdlog::error("function failed: {} {}", e.code, e.message);
+            return message(500, "Something went wrong. Please try again.");
     }
-    if (e.code.size() == 3 && std::isdigit(static_cast<unsigned char>(e.code[0]))) {
-        int status = std::stoi(e.code);
-        if (status >= 400 && status < 600) return message(status, e.message);
-    }
-    if (e.code == "P0001") return message(400, e.message);
-    if (e.code == "42501")
-        return message(403,
-                       e.message.empty() ? "You don’t have permission to do that." : e.message);
-    if (e.code == "23505") return message(409, "That already exists.");
-    spdlog::error("function failed: {} {}", e.code, e.message);
-    return message(500, "Something went wrong. Please try again.");
 }
 
 bool is_json(std::string_view content_type) {
@@ -42,7 +45,7 @@ bool is_json(std::string_view content_type) {
 }  // namespace
 
 Error user_error(int status, std::string text) {
-    return Error{std::to_string(status), std::move(text)};
+    return Error::caller(status, std::move(text));
 }
 
 Result<std::optional<std::string>> FunctionContext::as_caller(const std::string& sql,

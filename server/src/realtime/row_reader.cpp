@@ -47,7 +47,8 @@ Result<std::optional<std::string>> collect(PGconn* conn) {
         if (status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR) {
             if (!error) error = db::error_from(res, conn);
         } else if (status == PGRES_PIPELINE_ABORTED) {
-            if (!error) error = Error{"25P02", "statement skipped after an earlier error"};
+            if (!error)
+                error = Error::database("25P02", "statement skipped after an earlier error");
         } else if (status == PGRES_TUPLES_OK && statement == 1 && PQntuples(res) > 0 &&
                    !PQgetisnull(res, 0, 0)) {
             value = std::string(PQgetvalue(res, 0, 0), PQgetlength(res, 0, 0));
@@ -113,7 +114,7 @@ std::vector<Result<std::optional<std::string>>> reread_as(db::Connection& db,
     }
     for (const auto& w : who) {
         if (!db::is_api_role(w.role))
-            out.emplace_back(Error{"42501", "unknown role '" + w.role + "'"});
+            out.emplace_back(Error::database("42501", "unknown role '" + w.role + "'"));
         else
             out.push_back(collect(conn));
     }

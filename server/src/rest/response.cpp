@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/availability.hpp"
+#include "db/error_class.hpp"
 #include "rest/rest.hpp"
 
 namespace velmora::rest {
@@ -32,22 +33,33 @@ int status_for_pgrst(std::string_view code) {
     return 400;
 }
 
-int status_for_sqlstate(std::string_view code, bool anonymous) {
-    if (code == "23503" || code == "23505") return 409;
-    // Stack depth exceeded: a value nested too deeply for PostgreSQL, the request's fault.
-    if (code == "54001") return 400;
-    if (code == "25006") return 405;
-    if (code == "42501") return anonymous ? 401 : 403;
-    if (code == "42883" || code == "42P01") return 404;
-    if (code == "P0001") return 400;
-    if (code == "53400") return 500;
-    auto cls = code.substr(0, 2);
-    if (cls == "08" || cls == "53") return 503;
-    if (cls == "0L" || cls == "0P" || cls == "28") return 403;
-    for (std::string_view c :
-         {"09", "25", "2D", "38", "39", "3B", "40", "54", "55", "57", "58", "F0", "HV", "XX"})
-        if (cls == c) return 500;
-    return 400;
+// The status the client library expects for each class of database error.
+int status_for(db::ErrorClass cls, bool anonymous) {
+    using enum db::ErrorClass;
+    switch (cls) {
+        case unique_violation:
+        case foreign_key_violation:
+            return 409;
+        case too_complex:  // a value nested too deeply for PostgreSQL: the request's fault
+        case raised:
+            return 400;
+        case read_only:
+            return 405;
+        case insufficient_privilege:
+            return anonymous ? 401 : 403;
+        case invalid_authorization:
+            return 403;
+        case undefined_object:
+            return 404;
+        case unavailable:
+        case out_of_resources:
+            return 503;
+        case limit_exceeded:
+        case server_side:
+            return 500;
+        default:  // constraint checks, values that do not parse, anything else the input caused
+            return 400;
+    }
 }
 
 nlohmann::json text_or_null(const std::string& s) {
@@ -76,9 +88,10 @@ Response error_response(const Error& error, bool anonymous) {
         r.headers.emplace_back("Retry-After", std::string(db::kRetryAfterSeconds));
         return r;
     }
-    int status = error.code.starts_with("PGRST") ? status_for_pgrst(error.code)
-                                                 : status_for_sqlstate(error.code, anonymous);
-    if (error.code == "54001" && !error.hint.empty()) {
+    const auto cls = db::classify(error);
+    int status =
+        error.code.starts_with("PGRST") ? status_for_pgrst(error.code) : status_for(cls, anonymous);
+    if (cls == db::ErrorClass::too_complex && !error.hint.empty()) {
         // PostgreSQL's hint names a server setting (max_stack_depth): not for callers.
         Error without_hint = error;
         without_hint.hint.clear();

@@ -9,6 +9,7 @@
 
 #include "common/json_input.hpp"
 #include "db/availability.hpp"
+#include "db/error_class.hpp"
 #include "storage/content_type.hpp"
 #include "storage/multipart.hpp"
 #include "storage/object_name.hpp"
@@ -33,12 +34,17 @@ StorageResponse unavailable(const Error& e) {
 // The answer for a failed catalogue statement: an outage as 503, refusals by row rules as
 // 403, the rest as 500.
 StorageResponse from_db_error(const Error& e) {
-    if (db::is_unavailable(e)) return unavailable(e);
-    if (e.code == "42501")
-        return storage_error(403, "Unauthorized", "new row violates row-level security policy");
-    if (e.code == "23505") return storage_error(409, "Duplicate", "The resource already exists");
-    return storage_error(500, "InternalError",
-                         "Storage is unavailable right now. Please try again.");
+    switch (db::classify(e)) {
+        case db::ErrorClass::unavailable:
+            return unavailable(e);
+        case db::ErrorClass::insufficient_privilege:
+            return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+        case db::ErrorClass::unique_violation:
+            return storage_error(409, "Duplicate", "The resource already exists");
+        default:
+            return storage_error(500, "InternalError",
+                                 "Storage is unavailable right now. Please try again.");
+    }
 }
 
 StorageResponse from_name_error(const Error& e) {
@@ -157,7 +163,7 @@ Result<StorageService::Bucket> StorageService::bucket(std::string_view id) {
 }
 
 Result<StorageService::Bucket> StorageService::read_bucket(std::string_view id) {
-    if (!is_valid_bucket_id(id)) return Error{"404", "Bucket not found"};
+    if (!is_valid_bucket_id(id)) return Error::caller(404, "Bucket not found");
     // Bucket settings are public facts (every role may read them); reading them as the
     // service role keeps the limits in force whatever the caller's rights.
     auto row =
@@ -167,7 +173,7 @@ Result<StorageService::Bucket> StorageService::read_bucket(std::string_view id) 
              "where id = $1",
              {std::string(id)});
     if (!row) return row.error();
-    if (!*row) return Error{"404", "Bucket not found"};
+    if (!*row) return Error::caller(404, "Bucket not found");
     auto j = json::parse(**row);
     Bucket b;
     b.id = j["id"];
@@ -232,8 +238,8 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
                                        const std::string& name) {
     auto b = bucket(bucket_id);
     if (!b)
-        return b.error().code == "404" ? storage_error(404, "Bucket not found", "Bucket not found")
-                                       : from_db_error(b.error());
+        return b.error().is_caller(404) ? storage_error(404, "Bucket not found", "Bucket not found")
+                                        : from_db_error(b.error());
     // The body is either the client's multipart form or the raw bytes.
     std::string_view bytes = r.body;
     std::string declared = header_of(r, "content-type").value_or("");
@@ -446,7 +452,7 @@ Result<std::string> StorageService::signed_path(const StorageRequest& r, const B
     auto row = sql_(r.caller, "select 1 from storage.objects where bucket_id = $1 and name = $2",
                     {b.id, name});
     if (!row) return row.error();
-    if (!*row) return Error{"404", "Object not found"};
+    if (!*row) return Error::caller(404, "Object not found");
     std::int64_t ttl = std::clamp<std::int64_t>(expires_in, 1, b.max_ttl);
     std::string token = signer_.sign(b.id, name, clock_() + ttl);
     // Relative to /storage/v1 and not percent-encoded: the client runs encodeURI on it.
@@ -464,8 +470,8 @@ StorageResponse StorageService::sign_one(const StorageRequest& r, const std::str
     if (!body.is_object()) return storage_error(400, "InvalidRequest", "Expected a JSON object");
     auto path = signed_path(r, *b, name, body.value("expiresIn", options_.default_signed_ttl));
     if (!path)
-        return path.error().code == "404" ? storage_error(404, "not_found", "Object not found")
-                                          : from_db_error(path.error());
+        return path.error().is_caller(404) ? storage_error(404, "not_found", "Object not found")
+                                           : from_db_error(path.error());
     return json_response(200, json{{"signedURL", *path}}.dump());
 }
 
@@ -495,7 +501,7 @@ StorageResponse StorageService::sign_many(const StorageRequest& r, const std::st
         } else if (db::is_unavailable(path.error())) {
             return unavailable(path.error());
         } else {
-            item["error"] = path.error().code == "404"
+            item["error"] = path.error().is_caller(404)
                                 ? "Either the object does not exist or you do not have access to it"
                                 : "Could not sign this object";
         }
