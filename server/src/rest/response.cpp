@@ -100,7 +100,7 @@ Response error_response(const Error& error, bool anonymous) {
     return json_error(status, error);
 }
 
-Response respond(const Plan& plan, const std::vector<std::optional<std::string>>& row) {
+Response respond(const Plan& plan, std::vector<std::optional<std::string>> row) {
     const auto page = number(row, 1);
     const auto total = number(row, 2);
     const std::int64_t rows = page.value_or(0);
@@ -147,16 +147,19 @@ Response respond(const Plan& plan, const std::vector<std::optional<std::string>>
         case BodyShape::object:
             r.headers.emplace_back("Content-Type",
                                    "application/vnd.pgrst.object+json; charset=utf-8");
-            r.body = row.empty() || !row[0] ? "null" : *row[0];
+            r.body = row.empty() || !row[0] ? "null" : std::move(*row[0]);
             break;
         case BodyShape::csv:
             r.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
-            r.body = row.empty() || !row[0] ? "" : *row[0];
+            r.body = row.empty() || !row[0] ? "" : std::move(*row[0]);
             break;
         default:
             r.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
-            r.body =
-                row.empty() || !row[0] ? (plan.shape == BodyShape::array ? "[]" : "null") : *row[0];
+            // The body can be megabytes: moved, not copied.
+            if (row.empty() || !row[0])
+                r.body = plan.shape == BodyShape::array ? "[]" : "null";
+            else
+                r.body = std::move(*row[0]);
             break;
     }
     return r;

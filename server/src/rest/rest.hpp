@@ -79,7 +79,7 @@ struct Response {
 
 // `row` is the statement's one row: [0] body (json text or NULL), [1] number of
 // rows in this page, [2] total number of rows when a count was asked for (else NULL).
-Response respond(const Plan& plan, const std::vector<std::optional<std::string>>& row);
+Response respond(const Plan& plan, std::vector<std::optional<std::string>> row);
 
 // The client library's error JSON {code, message, details, hint} with the status
 // it expects. `anonymous` picks 401 over 403 for permission errors.
