@@ -7,6 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace velmora::desktop::gtk {
 namespace {
@@ -14,20 +17,24 @@ namespace {
 constexpr const char* kBridgeHandler = "velmora";
 
 // The page finds the host through this object; `invoke` resolves or rejects with the
-// host's answer. It lives in the page's own world so the page can call it.
-constexpr const char* kBridgeScript = R"JS(
+// host's answer, `backendUrl` is the server chosen at start. It lives in the page's own
+// world so the page can call it.
+std::string bridge_script(const std::string& backend_url) {
+    return R"JS(
 (() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
                   window.webkit.messageHandlers.velmora;
   if (!handler) return;
   const invoke = (cmd, args) => handler.postMessage({ cmd: String(cmd), args: args ?? {} });
   Object.defineProperty(window, "__VELMORA__", {
-    value: Object.freeze({ invoke }),
+    value: Object.freeze({ invoke, backendUrl: )JS" +
+           nlohmann::json(backend_url).dump() + R"JS( }),
     writable: false,
     configurable: false,
   });
 })();
 )JS";
+}
 
 std::string executable_path() {
     char buf[PATH_MAX];
@@ -86,8 +93,9 @@ class GtkShell::MainWindow final : public platform::Window {
                          G_CALLBACK(&MainWindow::on_script_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(
             content, kBridgeHandler, nullptr);
+        const std::string bridge_source = bridge_script(settings.backend_url);
         WebKitUserScript* bridge =
-            webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, bridge);
         webkit_user_script_unref(bridge);

@@ -57,7 +57,11 @@ Result<AppConfig> build_config_on_own_thread(bool& thread_failed) {
         [](void* raw) -> void* {
             auto* job = static_cast<ConfigJob*>(raw);
             try {
-                job->result = build_app_config(build_settings(), embedded_assets());
+                auto backend = resolve_backend(backend_sources(build_settings().backend_url));
+                if (!backend)
+                    job->result = fail(backend.error());
+                else
+                    job->result = build_app_config(build_settings(), embedded_assets(), *backend);
             } catch (const std::exception& e) {
                 job->result = fail(e.what());
             }
@@ -112,6 +116,7 @@ class Host {
     Result<void> setup() {
         auto logger = install_logger(platform_.shell.paths().log_dir);
         if (!logger) return logger;
+        log_info("backend {} (set by {})", config_.backend_url, config_.backend_source);
         auto window = create_main_window();
         if (!window) return fail(window.error());
         platform_.shell.after(kRevealAfterMs, [this] { reveal("timer"); });

@@ -26,7 +26,8 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 }  // namespace
 
-Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTable& assets) {
+Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTable& assets,
+                                   const BackendSetting& backend) {
     AppConfig config;
     config.identity.version = settings.version;
     config.window.label = "main";
@@ -44,7 +45,10 @@ Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTab
     }
     config.development_build = settings.development_build;
 
-    auto origins = backend_origins(settings.backend_url);
+    config.backend_url = backend.url;
+    config.backend_source = backend.source;
+    config.window.backend_url = backend.url;
+    auto origins = backend_origins(backend.url);
     if (!origins) return fail(origins.error());
     auto nonce = make_nonce();
     if (!nonce) return fail(nonce.error());

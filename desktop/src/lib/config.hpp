@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/asset_table.hpp"
+#include "lib/backend_setting.hpp"
 #include "lib/result.hpp"
 #include "lib/update/update_task.hpp"
 #include "platform/services.hpp"
@@ -40,6 +41,8 @@ struct Capability {
 
 struct AppConfig {
     Identity identity;
+    std::string backend_url;     // the server the page talks to (lib/backend_setting.hpp)
+    std::string backend_source;  // where that address was set
     platform::WindowSettings window;
     Capability capability;
     const AssetTable* assets = nullptr;
@@ -49,6 +52,9 @@ struct AppConfig {
     bool development_build = false;
 };
 
-Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTable& assets);
+// `backend` is the server chosen at start (resolve_backend); the page policy allows it and
+// the page is told it through the bridge.
+Result<AppConfig> build_app_config(const BuildSettings& settings, const AssetTable& assets,
+                                   const BackendSetting& backend);
 
 }  // namespace velmora::desktop

@@ -75,6 +75,9 @@ struct WindowSettings {
     int min_height = 0;
     std::string start_url;
     std::string icon;  // image file bytes (ICO or PNG); empty: the window system's default
+    // Handed to the page with the bridge (window.__VELMORA__.backendUrl): the server the
+    // page's client talks to, chosen when the program starts.
+    std::string backend_url;
 };
 
 class Window {

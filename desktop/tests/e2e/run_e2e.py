@@ -287,6 +287,56 @@ def a_second_start_focuses_the_first_window_and_exits(ctx):
     assert focused in window_ids(ctx), (focused, window_ids(ctx))
 
 
+@test
+def the_backend_setting_reaches_the_page(ctx):
+    """A district's own server, named in the user's configuration file, is the one the page is
+    told about, the policy allows and the page's requests reach."""
+    seen = []
+
+    class Backend(SimpleHTTPRequestHandler):
+        def do_GET(self):
+            seen.append(self.path)
+            self.send_response(200)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Content-Type", "text/plain")
+            self.end_headers()
+            self.wfile.write(b"district server")
+
+        def log_message(self, *args):
+            pass
+
+    server = HTTPServer(("127.0.0.1", 0), Backend)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_port}"
+    conf = ctx.env.root / "config" / "velmora" / "desktop.conf"
+    conf.parent.mkdir(exist_ok=True)
+    conf.write_text(f"# set by the district\nbackend_url = {url}/\n")
+    if ctx.driver:
+        ctx.driver.close()  # one copy of the program at a time: wait for it to be gone
+        ctx.driver = None
+        wait_for(lambda: not window_ids(ctx), "the first copy to close")
+    try:
+        driver = WebDriver(ctx.env.env)
+        try:
+            wait_for(lambda: driver.script("return document.readyState") == "complete", "page load")
+            assert driver.script("return window.__VELMORA__.backendUrl") == url
+            policy = driver.async_script(
+                "const done = arguments[0];"
+                "fetch('/students').then(r => done(r.headers.get('content-security-policy')));")
+            assert f"connect-src 'self' ipc: http://ipc.localhost {url} ws://127.0.0.1:{server.server_port}" in policy, policy
+            answer = driver.async_script(
+                "const [base, done] = arguments;"
+                "fetch(base + '/rest/v1/probe').then(r => r.text()).then(done, e => done('failed: ' + e));",
+                url)
+            assert answer == "district server", answer
+            assert "/rest/v1/probe" in seen, seen
+        finally:
+            driver.close()
+    finally:
+        conf.unlink()
+        server.shutdown()
+
+
 def window_ids(ctx):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Velmora$"],
                          env=ctx.env.env, capture_output=True, text=True).stdout.split()

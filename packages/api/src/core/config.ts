@@ -7,18 +7,31 @@ const env = import.meta.env as Record<string, string | undefined>;
 const LOCAL_SERVER = "http://127.0.0.1:54321";
 
 /**
- * The backend's origin: the build setting when given; otherwise the page's own
- * origin when a production page is served over http(s) (velmora-server serves
- * the web version beside its API); otherwise (development server, desktop
- * host's own scheme) the local velmora-server.
+ * The backend's origin: inside the desktop host, the server the host was set to
+ * at start (its run-time setting, which its page policy also allows); else the
+ * build setting when given; otherwise the page's own origin when a production
+ * page is served over http(s) (velmora-server serves the web version beside its
+ * API); otherwise (development server) the local velmora-server.
  */
-export function backendUrl(configured: string | undefined, origin: string | undefined, development: boolean): string {
+export function backendUrl(
+  configured: string | undefined,
+  origin: string | undefined,
+  development: boolean,
+  fromHost: string | undefined = undefined,
+): string {
+  if (fromHost) return fromHost;
   if (configured) return configured;
   if (!development && origin && /^https?:\/\//.test(origin)) return origin;
   return LOCAL_SERVER;
 }
 
-export const BACKEND_URL = backendUrl(env.VITE_VELMORA_BACKEND_URL, globalThis.location?.origin, !!import.meta.env.DEV);
+/** What the desktop host's bridge says, when the page runs inside it. */
+function hostBackendUrl(): string | undefined {
+  const host = (globalThis as { __VELMORA__?: { backendUrl?: unknown } }).__VELMORA__;
+  return typeof host?.backendUrl === "string" && host.backendUrl !== "" ? host.backendUrl : undefined;
+}
+
+export const BACKEND_URL = backendUrl(env.VITE_VELMORA_BACKEND_URL, globalThis.location?.origin, !!import.meta.env.DEV, hostBackendUrl());
 /**
  * Publishable (public) key. When no key was known at build time the bundle
  * carries this placeholder, which velmora-server replaces when it serves the page.

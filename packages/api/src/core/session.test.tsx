@@ -52,13 +52,15 @@ describe("session rules", () => {
   });
 
   it.each([
-    ["https://api.example.org", "https://app.example.org", false, "https://api.example.org"],
-    [undefined, "https://app.example.org", false, "https://app.example.org"],
-    [undefined, "http://127.0.0.1:8081", true, "http://127.0.0.1:54321"],
-    [undefined, "velmora://localhost", false, "http://127.0.0.1:54321"],
-    ["", undefined, false, "http://127.0.0.1:54321"],
-  ])("backend %s for a page at %s (development %s) is %s", (configured, origin, dev, url) => {
-    expect(backendUrl(configured, origin, dev)).toBe(url);
+    ["https://api.example.org", "https://app.example.org", false, undefined, "https://api.example.org"],
+    [undefined, "https://app.example.org", false, undefined, "https://app.example.org"],
+    [undefined, "http://127.0.0.1:8081", true, undefined, "http://127.0.0.1:54321"],
+    [undefined, "velmora://localhost", false, undefined, "http://127.0.0.1:54321"],
+    ["", undefined, false, undefined, "http://127.0.0.1:54321"],
+    // the desktop host's run-time setting wins over what the page was built with
+    ["https://api.example.org", "velmora://localhost", false, "https://velmora.district.org", "https://velmora.district.org"],
+  ])("backend %s for a page at %s (development %s, host %s) is %s", (configured, origin, dev, host, url) => {
+    expect(backendUrl(configured, origin, dev, host)).toBe(url);
   });
 
   it("creates one client for the page", () => {

@@ -6,6 +6,8 @@ type HostCommand = "notify" | "open_external";
 
 interface HostBridge {
   invoke(command: HostCommand, args: Record<string, unknown>): Promise<unknown>;
+  /** The server the host was set to at start (read by core/config). */
+  readonly backendUrl?: string;
 }
 
 declare global {
