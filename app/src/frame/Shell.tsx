@@ -121,7 +121,8 @@ function TabButton({ tab, current, wide, unread, onClick }: { tab: TabEntry; cur
   const ix = useInteraction();
   const Icon = ICONS[tab.name];
   const pill = current ? theme.colors.primarySoft : ix.pressed ? theme.colors.surfacePressed : ix.hovered ? theme.colors.surfaceMuted : "transparent";
-  const name = tabAccessibleName(tr(tab.label), unread, tr("Unread"));
+  const shown = tr(tab.short ?? tab.label);
+  const name = tabAccessibleName(tr(tab.label), unread, tr("Unread"), shown);
   return (
     <a
       href={tab.href}
@@ -186,7 +187,7 @@ function TabButton({ tab, current, wide, unread, onClick }: { tab: TabEntry; cur
           fontWeight: current ? 700 : 500,
         }}
       >
-        {tr(tab.short ?? tab.label)}
+        {shown}
       </span>
     </a>
   );
