@@ -1,10 +1,10 @@
 import { setLocaleTable } from "@velmora/shared";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppearanceProvider, Button, ConfirmDialog, ListRow, TextField, ThemeProvider, useAppearance, useTheme } from "./index";
+import { AppearanceProvider, Button, ConfirmDialog, LanguageChips, ListRow, SegmentedControl, TextField, ThemeProvider, useAppearance, useTheme } from "./index";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 
 afterEach(cleanup);
 const themed = (ui: ReactNode) => render(<ThemeProvider scheme="light">{ui}</ThemeProvider>);
@@ -75,6 +75,51 @@ describe("kit", () => {
     expect(onCancel).toHaveBeenCalledTimes(calls * 3);
     expect(screen.getByRole("alertdialog", { name: "Remove Ana?" })).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toContain("It failed");
+  });
+});
+
+describe("a group of exclusive choices", () => {
+  function Languages({ dir }: { dir: "ltr" | "rtl" }) {
+    const [value, setValue] = useState("vi");
+    return (
+      <div dir={dir}>
+        <LanguageChips value={value} onChange={setValue} />
+      </div>
+    );
+  }
+  const checked = () => screen.getAllByRole("radio").filter((r) => r.getAttribute("aria-checked") === "true");
+  const tabStops = () => screen.getAllByRole("radio").filter((r) => r.tabIndex === 0);
+
+  it.each([
+    // vi sits between zh-Hant and ar in the table
+    ["ltr", "ArrowRight", "العربية (Arabic)"],
+    ["ltr", "ArrowLeft", "繁體中文 (Chinese (Traditional))"],
+    ["rtl", "ArrowLeft", "العربية (Arabic)"],
+    ["rtl", "ArrowRight", "繁體中文 (Chinese (Traditional))"],
+    ["ltr", "ArrowDown", "العربية (Arabic)"],
+    ["ltr", "Home", "English"],
+    ["ltr", "End", "हिन्दी (Hindi)"],
+  ] as const)("is one Tab stop; in %s, %s moves focus and choice together", (dir, key, name) => {
+    themed(<Languages dir={dir} />);
+    expect(screen.getByRole("radiogroup", { name: "Language" })).toBeTruthy();
+    expect(tabStops().map((r) => r.getAttribute("aria-label"))).toEqual(["Tiếng Việt (Vietnamese)"]);
+    fireEvent.keyDown(tabStops()[0]!, { key });
+    const chosen = screen.getByRole("radio", { name });
+    expect(checked()).toEqual([chosen]);
+    expect(document.activeElement).toBe(chosen);
+    expect(tabStops()).toEqual([chosen]);
+  });
+
+  it("wraps from the last option to the first and leaves other keys alone", () => {
+    const onChange = vi.fn();
+    themed(<SegmentedControl label="Filter" options={[{ value: "a", label: "A" }, { value: "b", label: "B" }]} value="b" onChange={onChange} />);
+    const [a, b] = screen.getAllByRole("radio");
+    fireEvent.keyDown(b!, { key: "ArrowRight" });
+    expect(onChange).toHaveBeenLastCalledWith("a");
+    expect(document.activeElement).toBe(a);
+    fireEvent.keyDown(a!, { key: "x" });
+    fireEvent.keyDown(a!, { key: "ArrowRight", ctrlKey: true });
+    expect(onChange).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -12,6 +12,7 @@ export * from "./windowWidth";
 export * from "./components/layout";
 export * from "./components/containers";
 export * from "./components/controls";
+export * from "./components/RadioGroup";
 export * from "./components/feedback";
 export * from "./components/navigation";
 export * from "./components/ConfirmDialog";

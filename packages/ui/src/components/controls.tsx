@@ -6,6 +6,7 @@ import { tint } from "../tint";
 import { MIN_TOUCH, onDanger, type ColorToken } from "../tokens";
 import { UI_TEXT } from "../uiText";
 import { CheckMark } from "./CheckMark";
+import { RadioGroup, useRadio } from "./RadioGroup";
 import { Spinner } from "./feedback";
 import { clampLines, Text, typeStyle } from "./layout";
 
@@ -376,9 +377,11 @@ export function SwitchRow({ title, description, value, onValueChange, accessibil
   );
 }
 
-export function Chip({ label, selected, onPress, leading, trailing, role = "radio", accessibilityLabel, lang }: { label: string; selected?: boolean; onPress?: () => void; leading?: ReactNode; trailing?: ReactNode; role?: "radio" | "checkbox" | "button"; accessibilityLabel?: string; lang?: string }) {
+/** A chip of exclusive choices sits in a `RadioGroup` and gives its `value` there. */
+export function Chip({ label, selected, onPress, leading, trailing, role = "radio", accessibilityLabel, lang, value }: { label: string; selected?: boolean; onPress?: () => void; leading?: ReactNode; trailing?: ReactNode; role?: "radio" | "checkbox" | "button"; accessibilityLabel?: string; lang?: string; value?: string }) {
   const theme = useTheme();
   const ix = useInteraction();
+  const radio = useRadio(value ?? label);
   const base = selected ? theme.colors.primarySoft : theme.colors.surface;
   return (
     <button
@@ -388,6 +391,7 @@ export function Chip({ label, selected, onPress, leading, trailing, role = "radi
       aria-pressed={role === "button" ? !!selected : undefined}
       aria-label={accessibilityLabel ?? label}
       lang={lang}
+      {...(role === "radio" ? radio : {})}
       onClick={onPress}
       {...ix.handlers}
       style={{
@@ -413,22 +417,24 @@ export function Chip({ label, selected, onPress, leading, trailing, role = "radi
 export function SegmentedControl<T extends string>({ options, value, onChange, label }: { options: { value: T; label: string }[]; value: T; onChange: (value: T) => void; label: string }) {
   const theme = useTheme();
   return (
-    <div role="radiogroup" aria-label={label} style={{ display: "flex", border: `1px solid ${theme.colors.borderInput}`, borderRadius: theme.radius.pill, overflow: "hidden" }}>
+    <RadioGroup label={label} values={options.map((o) => o.value)} value={value} onChange={onChange} style={{ display: "flex", border: `1px solid ${theme.colors.borderInput}`, borderRadius: theme.radius.pill, overflow: "hidden" }}>
       {options.map((option, i) => (
-        <Segment key={option.value} label={option.label} selected={option.value === value} first={i === 0} onPress={() => onChange(option.value)} />
+        <Segment key={option.value} value={option.value} label={option.label} selected={option.value === value} first={i === 0} onPress={() => onChange(option.value)} />
       ))}
-    </div>
+    </RadioGroup>
   );
 }
 
-function Segment({ label, selected, first, onPress }: { label: string; selected: boolean; first: boolean; onPress: () => void }) {
+function Segment({ value, label, selected, first, onPress }: { value: string; label: string; selected: boolean; first: boolean; onPress: () => void }) {
   const theme = useTheme();
   const ix = useInteraction();
+  const radio = useRadio(value);
   return (
     <button
       type="button"
       role="radio"
       aria-checked={selected}
+      {...radio}
       onClick={onPress}
       {...ix.handlers}
       style={{
