@@ -1,5 +1,5 @@
 import { useId, useState, type CSSProperties, type InputHTMLAttributes, type ReactNode, type Ref, type TextareaHTMLAttributes } from "react";
-import { focusRing } from "../focus";
+import { focusRing, useKeyboardInUse } from "../focus";
 import { useInteraction } from "../interaction";
 import { useTheme } from "../theme";
 import { tint } from "../tint";
@@ -179,6 +179,7 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
   const messageId = `${id}-message`;
   const [focused, setFocused] = useState(false);
   const [revealed, setRevealed] = useState(false);
+  const keyboard = useKeyboardInUse();
   const emphasized = focused || !!error;
   const outlineColor = error ? theme.colors.danger : focused ? theme.colors.primary : theme.colors.borderInput;
   const labelColor: ColorToken = error ? "danger" : focused ? "primary" : "textMuted";
@@ -226,6 +227,8 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
           border: `${emphasized ? 2 : 1}px solid ${outlineColor}`,
           paddingInline: emphasized ? 15 : 16,
           paddingBlock: emphasized ? 0 : 1,
+          // the same ring as every other control while the keyboard is in use; the outline alone was too faint a sign
+          ...focusRing(theme, focused && keyboard),
         }}
       >
         {multiline ? (
