@@ -1,7 +1,7 @@
 import { setLocaleTable } from "@velmora/shared";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppearanceProvider, Button, ConfirmDialog, LanguageChips, ListRow, SegmentedControl, TextField, ThemeProvider, useAppearance, useTheme } from "./index";
+import { AppearanceProvider, Button, Checkbox, ConfirmDialog, LanguageChips, ListRow, SegmentedControl, TextField, ThemeProvider, useAppearance, useFocusFirstInvalid, useTheme } from "./index";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
 import { useState, type ReactNode } from "react";
@@ -75,6 +75,39 @@ describe("kit", () => {
     expect(onCancel).toHaveBeenCalledTimes(calls * 3);
     expect(screen.getByRole("alertdialog", { name: "Remove Ana?" })).toBeTruthy();
     expect(screen.getByRole("alert").textContent).toContain("It failed");
+  });
+});
+
+describe("a refused form", () => {
+  function Form() {
+    const [errors, setErrors] = useState<Record<string, string>>({});
+    const form = useFocusFirstInvalid<HTMLFormElement>();
+    return (
+      <form
+        ref={form.ref}
+        onSubmit={(e) => {
+          e.preventDefault();
+          setErrors({ email: "Enter a valid email", adult: "Please confirm you’re 18 or older." });
+          form.refused();
+        }}
+      >
+        <TextField label="Name" />
+        <TextField label="Email" error={errors.email} />
+        <Checkbox checked={false} onChange={() => {}} label="I’m 18 or older." error={errors.adult} />
+        <button type="submit">Create</button>
+      </form>
+    );
+  }
+
+  it("puts focus on the first field in error, and each message on its own field", () => {
+    themed(<Form />);
+    const create = screen.getByRole("button", { name: "Create" });
+    create.focus();
+    fireEvent.submit(create.closest("form")!);
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Email" }));
+    const box = screen.getByRole("checkbox", { name: "I’m 18 or older." });
+    expect(box.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(box.getAttribute("aria-describedby")!)?.textContent).toBe("Please confirm you’re 18 or older.");
   });
 });
 

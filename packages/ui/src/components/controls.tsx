@@ -267,16 +267,20 @@ function PasswordToggle({ revealed, onToggle }: { revealed: boolean; onToggle: (
   );
 }
 
-export function Checkbox({ checked, onChange, label, description, disabled }: { checked: boolean; onChange: (next: boolean) => void; label: ReactNode; description?: ReactNode; disabled?: boolean }) {
+/** With `error`, the message shows right under the box it is about, and the box reads as invalid. */
+export function Checkbox({ checked, onChange, label, description, disabled, error }: { checked: boolean; onChange: (next: boolean) => void; label: ReactNode; description?: ReactNode; disabled?: boolean; error?: string | null }) {
   const theme = useTheme();
   const ix = useInteraction(disabled);
   const labelId = useId();
-  return (
+  const messageId = `${labelId}-message`;
+  const box = (
     <div
       role="checkbox"
       aria-checked={checked}
       aria-disabled={disabled || undefined}
       aria-labelledby={labelId}
+      aria-invalid={error ? true : undefined}
+      aria-describedby={error ? messageId : undefined}
       tabIndex={disabled ? -1 : 0}
       onClick={() => !disabled && onChange(!checked)}
       onKeyDown={(e) => {
@@ -290,7 +294,7 @@ export function Checkbox({ checked, onChange, label, description, disabled }: { 
     >
       <span
         aria-hidden="true"
-        style={{ width: 20, height: 20, boxSizing: "border-box", borderRadius: 4, flexShrink: 0, marginTop: description ? 2 : 0, border: `2px solid ${checked ? theme.colors.primary : theme.colors.textMuted}`, background: checked ? theme.colors.primary : "transparent", display: "inline-flex", alignItems: "center", justifyContent: "center" }}
+        style={{ width: 20, height: 20, boxSizing: "border-box", borderRadius: 4, flexShrink: 0, marginTop: description ? 2 : 0, border: `2px solid ${checked ? theme.colors.primary : error ? theme.colors.danger : theme.colors.textMuted}`, background: checked ? theme.colors.primary : "transparent", display: "inline-flex", alignItems: "center", justifyContent: "center" }}
       >
         {checked ? <CheckMark color={theme.colors.onPrimary} size={14} /> : null}
       </span>
@@ -303,6 +307,15 @@ export function Checkbox({ checked, onChange, label, description, disabled }: { 
             {description}
           </Text>
         ) : null}
+      </span>
+    </div>
+  );
+  if (!error) return box;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
+      {box}
+      <span id={messageId} role="alert" aria-live="polite" style={{ ...typeStyle("small"), color: theme.colors.danger, paddingInlineStart: 32 }}>
+        {error}
       </span>
     </div>
   );
