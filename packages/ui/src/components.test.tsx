@@ -4,6 +4,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppearanceProvider, Button, Checkbox, ConfirmDialog, LanguageChips, ListRow, SegmentedControl, TextField, ThemeProvider, useAppearance, useFocusFirstInvalid, useTheme } from "./index";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
+import { isolated } from "./i18n/isolated";
+import { translate } from "@velmora/shared";
 import { useState, type ReactNode } from "react";
 
 afterEach(cleanup);
@@ -201,6 +203,21 @@ describe("translation in the tree", () => {
     );
     await act(async () => {});
     expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["ar", "rtl"]);
+  });
+
+  it("isolates inserted addresses and writes addresses and passwords left to right", () => {
+    setLocaleTable("ar", { "We sent a confirmation link to {email}.": "أرسلنا رابط تأكيد إلى {email}." });
+    const tr = (text: string, values?: Record<string, string>) => translate("ar", text, values);
+    const { container } = themed(
+      <>
+        <p>{isolated(tr, "We sent a confirmation link to {email}.", { email: "dana.{x}@example.org" })}</p>
+        <TextField label="Email" type="email" />
+        <TextField label="Password" secureTextEntry />
+        <TextField label="Name" />
+      </>,
+    );
+    expect(container.querySelector("p")!.innerHTML).toBe("أرسلنا رابط تأكيد إلى <bdi>dana.{x}@example.org</bdi>.");
+    expect(["Email", "Password", "Name"].map((name) => screen.getByLabelText(name, { selector: "input" }).getAttribute("dir"))).toEqual(["ltr", "ltr", null]);
   });
 
   it("switches between a translation and the original", () => {

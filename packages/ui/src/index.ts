@@ -22,4 +22,5 @@ export * from "./components/TextLink";
 export * from "./i18n/I18nProvider";
 export * from "./i18n/LanguageChips";
 export * from "./i18n/LanguageSwitch";
+export * from "./i18n/isolated";
 export * from "./i18n/TranslatedText";

@@ -164,7 +164,7 @@ type NativeInput = Omit<InputHTMLAttributes<HTMLInputElement>, "style"> & Omit<T
 export interface TextFieldProps extends NativeInput {
   label: string;
   error?: string | null;
-  hint?: string | null;
+  hint?: ReactNode;
   right?: ReactNode;
   secureTextEntry?: boolean;
   multiline?: boolean;
@@ -181,6 +181,8 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
   const [revealed, setRevealed] = useState(false);
   const keyboard = useKeyboardInUse();
   const emphasized = focused || !!error;
+  // addresses, passwords and codes are written left to right in every language
+  const dir = input.dir ?? (secureTextEntry || input.type === "email" || input.type === "url" || input.type === "tel" || input.inputMode === "numeric" ? "ltr" : undefined);
   const outlineColor = error ? theme.colors.danger : focused ? theme.colors.primary : theme.colors.borderInput;
   const labelColor: ColorToken = error ? "danger" : focused ? "primary" : "textMuted";
   const inputCss: CSSProperties = {
@@ -198,6 +200,7 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
   };
   const common = {
     id,
+    dir,
     "aria-label": label,
     "aria-labelledby": labelId,
     "aria-invalid": error ? true : undefined,

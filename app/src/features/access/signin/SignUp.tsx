@@ -1,8 +1,9 @@
 import { useRouter } from "@tanstack/react-router";
 import { friendlyError, openExternal, signUp } from "@velmora/api";
 
+import { k } from "@velmora/shared";
 import { fieldErrors } from "@velmora/shared/schemas";
-import { Banner, Button, Checkbox, Field, LanguageChips, Text, TextField, TextLink, useFocusFirstInvalid, useI18n } from "@velmora/ui";
+import { Banner, Button, Checkbox, Field, isolated, LanguageChips, Text, TextField, TextLink, useFocusFirstInvalid, useI18n } from "@velmora/ui";
 import { Fragment, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
 import { sitePage } from "../shell/sitePage";
@@ -53,7 +54,7 @@ export function SignUp({ as }: { as: string | undefined }) {
 
   if (sentTo !== null) {
     return (
-      <AuthShell title={tr("Check your email")} subtitle={tr("We sent a confirmation link to {email}.", { email: sentTo })}>
+      <AuthShell title={tr("Check your email")} subtitle={isolated(tr, k("We sent a confirmation link to {email}."), { email: sentTo })}>
         <Text color="textMuted">{tr("Open the link on this device to finish setting up your account.")}</Text>
         <Text variant="small" color="textMuted">
           {tr("No email after a few minutes? Check your spam folder. If you’ve already created an account with this email, sign in instead, or use “Forgot password” on the sign-in page.")}
@@ -76,7 +77,7 @@ export function SignUp({ as }: { as: string | undefined }) {
           value={email}
           onChange={(e) => setEmail(e.target.value)}
           error={errors.email ? tr(errors.email) : null}
-          hint={as === "district" ? tr("Your school email, like {email}. Staff accounts must use your district’s domain.", { email: EXAMPLE_STAFF_EMAIL }) : null}
+          hint={as === "district" ? isolated(tr, k("Your school email, like {email}. Staff accounts must use your district’s domain."), { email: EXAMPLE_STAFF_EMAIL }) : null}
         />
         <TextField label={tr("Password")} secureTextEntry autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} error={errors.password ? tr(errors.password) : null} hint={tr("At least 12 characters, with a letter and a number.")} />
         <Field label={tr("Preferred language")} hint={tr("Velmora and your messages will be shown in this language.")}>
