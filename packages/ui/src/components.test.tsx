@@ -5,7 +5,7 @@ import { AppearanceProvider, Button, Checkbox, ConfirmDialog, LanguageChips, Lis
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
 import { isolated } from "./i18n/isolated";
-import { translate } from "@velmora/shared";
+import { translate, type Values } from "@velmora/shared";
 import { useState, type ReactNode } from "react";
 
 afterEach(cleanup);
@@ -207,7 +207,7 @@ describe("translation in the tree", () => {
 
   it("isolates inserted addresses and writes addresses and passwords left to right", () => {
     setLocaleTable("ar", { "We sent a confirmation link to {email}.": "أرسلنا رابط تأكيد إلى {email}." });
-    const tr = (text: string, values?: Record<string, string>) => translate("ar", text, values);
+    const tr = (text: string, values?: Values) => translate("ar", text, values);
     const { container } = themed(
       <>
         <p>{isolated(tr, "We sent a confirmation link to {email}.", { email: "dana.{x}@example.org" })}</p>
