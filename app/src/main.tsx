@@ -1,5 +1,5 @@
 import "@fontsource-variable/roboto-flex";
-import { BACKEND_URL, initSupabase, PUBLISHABLE_KEY } from "@velmora/api";
+import { BACKEND_URL, initSupabase, isLinkLanding, PUBLISHABLE_KEY } from "@velmora/api";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
@@ -15,7 +15,9 @@ if (galleryBuild && location.pathname === "/__gallery") {
 } else {
   // Taken before the router moves anywhere: the link the visitor opened.
   const replay = new DeepLinkReplay(rememberDeepLink(location.pathname, location.search));
-  initSupabase({ url: BACKEND_URL, publishableKey: PUBLISHABLE_KEY, detectSessionInUrl: true });
+  // the client's own exchange of a `code` in the address runs once, at start: only on
+  // the pages e-mail links return to, never on "/join?code=" and the like
+  initSupabase({ url: BACKEND_URL, publishableKey: PUBLISHABLE_KEY, detectSessionInUrl: isLinkLanding(location.pathname) });
   root.render(
     <StrictMode>
       <App replay={replay} />

@@ -2,7 +2,7 @@ import { useRouter, useRouterState } from "@tanstack/react-router";
 import { useConversations, useDesktopNotifications, useMe } from "@velmora/api";
 import { Avatar, Fab, focusRing, Logo, typeStyle, useI18n, useInteraction, useIsWide, useTheme } from "@velmora/ui";
 import { CalendarCheck, House, Menu, MessageCirclePlus, MessageSquare, NotebookPen, Pencil, School, Store, Users, type LucideIcon } from "lucide-react";
-import type { MouseEvent, ReactNode } from "react";
+import { useState, type MouseEvent, type ReactNode } from "react";
 import { badgeText, fabFor, isCurrentTab, tabAccessibleName, tabsFor, visibleTabs, type TabEntry, type TabName } from "./tabs";
 
 const ICONS: Record<TabName, LucideIcon> = {
@@ -56,7 +56,7 @@ export function Shell({ children }: { children: ReactNode }) {
   );
 
   const main = (
-    <main style={{ flex: 1, minHeight: 0, minWidth: 0, display: "flex", flexDirection: "column", position: "relative" }}>
+    <main id={CONTENT_ID} tabIndex={-1} style={{ outline: "none", flex: 1, minHeight: 0, minWidth: 0, display: "flex", flexDirection: "column", position: "relative" }}>
       {children}
       {!wide && fab ? (
         <div style={{ position: "absolute", insetInlineEnd: theme.spacing.lg, bottom: theme.spacing.lg }}>
@@ -69,6 +69,7 @@ export function Shell({ children }: { children: ReactNode }) {
   if (!wide) {
     return (
       <div style={{ flex: 1, display: "flex", flexDirection: "column", minHeight: 0, background: theme.colors.background }}>
+        <SkipLink />
         {main}
         <div style={{ background: theme.colors.chrome, paddingTop: theme.spacing.md, paddingInline: theme.spacing.xs, paddingBottom: `max(env(safe-area-inset-bottom, 0px), ${theme.spacing.md}px)`, display: "flex" }}>{tabList}</div>
       </div>
@@ -79,6 +80,7 @@ export function Shell({ children }: { children: ReactNode }) {
   const avatarLabel = [name, me?.active?.organizations?.name, tr("More")].filter(Boolean).join(", ");
   return (
     <div style={{ flex: 1, display: "flex", flexDirection: "row", minHeight: 0, background: theme.colors.background }}>
+      <SkipLink />
       <header
         style={{
           width: 96,
@@ -105,6 +107,46 @@ export function Shell({ children }: { children: ReactNode }) {
   );
 }
 
+const CONTENT_ID = "content";
+
+/** The first Tab stop of the shell: straight to the screen, past the rail's buttons. Shown only while focused. */
+function SkipLink() {
+  const theme = useTheme();
+  const { tr } = useI18n();
+  const [focused, setFocused] = useState(false);
+  return (
+    <a
+      href={`#${CONTENT_ID}`}
+      onFocus={() => setFocused(true)}
+      onBlur={() => setFocused(false)}
+      onClick={(e) => {
+        e.preventDefault();
+        const content = document.getElementById(CONTENT_ID);
+        const heading = content?.querySelector<HTMLElement>("h1");
+        if (heading && !heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
+        (heading ?? content)?.focus();
+      }}
+      style={{
+        position: "absolute",
+        zIndex: 10,
+        insetInlineStart: theme.spacing.md,
+        top: theme.spacing.md,
+        padding: "12px 20px",
+        borderRadius: theme.radius.pill,
+        background: theme.colors.primary,
+        color: theme.colors.onPrimary,
+        ...typeStyle("smallStrong"),
+        textDecoration: "none",
+        transform: focused ? undefined : "translateY(-200%)",
+        opacity: focused ? 1 : 0,
+        ...focusRing(theme, focused),
+      }}
+    >
+      {tr("Skip to content")}
+    </a>
+  );
+}
+
 function RailAvatar({ name, label, onClick }: { name: string; label: string; onClick: (e: MouseEvent) => void }) {
   const theme = useTheme();
   const ix = useInteraction();
@@ -121,7 +163,8 @@ function TabButton({ tab, current, wide, unread, onClick }: { tab: TabEntry; cur
   const ix = useInteraction();
   const Icon = ICONS[tab.name];
   const pill = current ? theme.colors.primarySoft : ix.pressed ? theme.colors.surfacePressed : ix.hovered ? theme.colors.surfaceMuted : "transparent";
-  const name = tabAccessibleName(tr(tab.label), unread, tr("Unread"));
+  const shown = tr(tab.short ?? tab.label);
+  const name = tabAccessibleName(tr(tab.label), unread, tr("Unread"), shown);
   return (
     <a
       href={tab.href}
@@ -186,7 +229,7 @@ function TabButton({ tab, current, wide, unread, onClick }: { tab: TabEntry; cur
           fontWeight: current ? 700 : 500,
         }}
       >
-        {tr(tab.short ?? tab.label)}
+        {shown}
       </span>
     </a>
   );

@@ -123,4 +123,13 @@ describe("navigation shell", () => {
     expect(tabAccessibleName("Messages", 12, "Unread")).toBe("Messages, 12 unread");
     expect(tabAccessibleName("Messages", 0, "Unread")).toBe("Messages");
   });
+
+  it.each([
+    ["Marketplace", "Market", "Market"],
+    ["IEP Assistant", "IEP", "IEP Assistant"],
+    ["Resources", "Resources", "Resources"],
+    ["Asistente IEP", "IEP", "IEP"],
+  ])("names the %s tab shown as %s so the name starts with the shown words", (label, shown, name) => {
+    expect(tabAccessibleName(label, 0, "Unread", shown)).toBe(name);
+  });
 });

@@ -49,9 +49,17 @@ export function fabFor(role: OrgRole | null, tabs: TabEntry[], wide: boolean, pa
 
 export const badgeText = (count: number): string => (count > 9 ? "9+" : String(count));
 
-/** "Messages, 12 unread" — the count in full even when the badge says 9+. */
-export function tabAccessibleName(label: string, unread: number, unreadWord: string): string {
-  return unread === 0 ? label : `${label}, ${unread} ${unreadWord.toLowerCase()}`;
+/**
+ * "Messages, 12 unread" — the count in full even when the badge says 9+. The
+ * name starts with the words on screen, so a person who says or sees "Market"
+ * finds the button: the full label only when it begins with the shown one as a
+ * whole word ("IEP Assistant" for "IEP"), else the shown label ("Market", not
+ * "Marketplace").
+ */
+export function tabAccessibleName(label: string, unread: number, unreadWord: string, shown: string = label): string {
+  const widens = label.toLocaleLowerCase().startsWith(shown.toLocaleLowerCase()) && !/[\p{L}\p{N}]/u.test(label.charAt(shown.length));
+  const name = widens ? label : shown;
+  return unread === 0 ? name : `${name}, ${unread} ${unreadWord.toLowerCase()}`;
 }
 
 export function isCurrentTab(tab: TabEntry, pathname: string): boolean {

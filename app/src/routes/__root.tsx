@@ -1,6 +1,9 @@
 import { createRootRoute, Outlet, useRouter } from "@tanstack/react-router";
+import { APP_NAME } from "@velmora/shared";
 import { NavigationProvider, type Navigation } from "@velmora/ui";
-import { useMemo } from "react";
+import { useEffect, useMemo } from "react";
+import { NotFound } from "../frame/NotFound";
+import { watchScreens } from "../frame/screenFocus";
 
 function Root() {
   const router = useRouter();
@@ -13,6 +16,16 @@ function Root() {
     }),
     [router],
   );
+  useEffect(
+    () =>
+      watchScreens(document, APP_NAME, (moved) =>
+        // the first resolution is the page load itself, where focus stays where the browser put it
+        router.subscribe("onResolved", (e) => {
+          if (e.fromLocation && e.pathChanged) moved();
+        }),
+      ),
+    [router],
+  );
   return (
     <NavigationProvider value={navigation}>
       <Outlet />
@@ -20,5 +33,4 @@ function Root() {
   );
 }
 
-// Unmatched paths show the router's built-in not-found screen.
-export const Route = createRootRoute({ component: Root });
+export const Route = createRootRoute({ component: Root, notFoundComponent: NotFound });

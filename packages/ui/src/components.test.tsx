@@ -1,10 +1,12 @@
 import { setLocaleTable } from "@velmora/shared";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppearanceProvider, Button, ConfirmDialog, ListRow, TextField, ThemeProvider, useAppearance, useTheme } from "./index";
+import { AppearanceProvider, Button, Checkbox, ConfirmDialog, LanguageChips, ListRow, SegmentedControl, TextField, ThemeProvider, useAppearance, useFocusFirstInvalid, useTheme } from "./index";
 import { I18nProvider } from "./i18n/I18nProvider";
 import { TranslatedText } from "./i18n/TranslatedText";
-import type { ReactNode } from "react";
+import { isolated } from "./i18n/isolated";
+import { translate, type Values } from "@velmora/shared";
+import { useState, type ReactNode } from "react";
 
 afterEach(cleanup);
 const themed = (ui: ReactNode) => render(<ThemeProvider scheme="light">{ui}</ThemeProvider>);
@@ -78,6 +80,84 @@ describe("kit", () => {
   });
 });
 
+describe("a refused form", () => {
+  function Form() {
+    const [errors, setErrors] = useState<Record<string, string>>({});
+    const form = useFocusFirstInvalid<HTMLFormElement>();
+    return (
+      <form
+        ref={form.ref}
+        onSubmit={(e) => {
+          e.preventDefault();
+          setErrors({ email: "Enter a valid email", adult: "Please confirm you’re 18 or older." });
+          form.refused();
+        }}
+      >
+        <TextField label="Name" />
+        <TextField label="Email" error={errors.email} />
+        <Checkbox checked={false} onChange={() => {}} label="I’m 18 or older." error={errors.adult} />
+        <button type="submit">Create</button>
+      </form>
+    );
+  }
+
+  it("puts focus on the first field in error, and each message on its own field", () => {
+    themed(<Form />);
+    const create = screen.getByRole("button", { name: "Create" });
+    create.focus();
+    fireEvent.submit(create.closest("form")!);
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Email" }));
+    const box = screen.getByRole("checkbox", { name: "I’m 18 or older." });
+    expect(box.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(box.getAttribute("aria-describedby")!)?.textContent).toBe("Please confirm you’re 18 or older.");
+  });
+});
+
+describe("a group of exclusive choices", () => {
+  function Languages({ dir }: { dir: "ltr" | "rtl" }) {
+    const [value, setValue] = useState("vi");
+    return (
+      <div dir={dir}>
+        <LanguageChips value={value} onChange={setValue} />
+      </div>
+    );
+  }
+  const checked = () => screen.getAllByRole("radio").filter((r) => r.getAttribute("aria-checked") === "true");
+  const tabStops = () => screen.getAllByRole("radio").filter((r) => r.tabIndex === 0);
+
+  it.each([
+    // vi sits between zh-Hant and ar in the table
+    ["ltr", "ArrowRight", "العربية (Arabic)"],
+    ["ltr", "ArrowLeft", "繁體中文 (Chinese (Traditional))"],
+    ["rtl", "ArrowLeft", "العربية (Arabic)"],
+    ["rtl", "ArrowRight", "繁體中文 (Chinese (Traditional))"],
+    ["ltr", "ArrowDown", "العربية (Arabic)"],
+    ["ltr", "Home", "English"],
+    ["ltr", "End", "हिन्दी (Hindi)"],
+  ] as const)("is one Tab stop; in %s, %s moves focus and choice together", (dir, key, name) => {
+    themed(<Languages dir={dir} />);
+    expect(screen.getByRole("radiogroup", { name: "Language" })).toBeTruthy();
+    expect(tabStops().map((r) => r.getAttribute("aria-label"))).toEqual(["Tiếng Việt (Vietnamese)"]);
+    fireEvent.keyDown(tabStops()[0]!, { key });
+    const chosen = screen.getByRole("radio", { name });
+    expect(checked()).toEqual([chosen]);
+    expect(document.activeElement).toBe(chosen);
+    expect(tabStops()).toEqual([chosen]);
+  });
+
+  it("wraps from the last option to the first and leaves other keys alone", () => {
+    const onChange = vi.fn();
+    themed(<SegmentedControl label="Filter" options={[{ value: "a", label: "A" }, { value: "b", label: "B" }]} value="b" onChange={onChange} />);
+    const [a, b] = screen.getAllByRole("radio");
+    fireEvent.keyDown(b!, { key: "ArrowRight" });
+    expect(onChange).toHaveBeenLastCalledWith("a");
+    expect(document.activeElement).toBe(a);
+    fireEvent.keyDown(a!, { key: "x" });
+    fireEvent.keyDown(a!, { key: "ArrowRight", ctrlKey: true });
+    expect(onChange).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("appearance", () => {
   const Probe = () => {
     const { appearance } = useAppearance();
@@ -123,6 +203,21 @@ describe("translation in the tree", () => {
     );
     await act(async () => {});
     expect([document.documentElement.lang, document.documentElement.dir]).toEqual(["ar", "rtl"]);
+  });
+
+  it("isolates inserted addresses and writes addresses and passwords left to right", () => {
+    setLocaleTable("ar", { "We sent a confirmation link to {email}.": "أرسلنا رابط تأكيد إلى {email}." });
+    const tr = (text: string, values?: Values) => translate("ar", text, values);
+    const { container } = themed(
+      <>
+        <p>{isolated(tr, "We sent a confirmation link to {email}.", { email: "dana.{x}@example.org" })}</p>
+        <TextField label="Email" type="email" />
+        <TextField label="Password" secureTextEntry />
+        <TextField label="Name" />
+      </>,
+    );
+    expect(container.querySelector("p")!.innerHTML).toBe("أرسلنا رابط تأكيد إلى <bdi>dana.{x}@example.org</bdi>.");
+    expect(["Email", "Password", "Name"].map((name) => screen.getByLabelText(name, { selector: "input" }).getAttribute("dir"))).toEqual(["ltr", "ltr", null]);
   });
 
   it("switches between a translation and the original", () => {

@@ -1,5 +1,5 @@
-import type { CSSProperties } from "react";
-import { useSyncExternalStore } from "react";
+import type { CSSProperties, RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Theme } from "./tokens";
 
 /**
@@ -38,4 +38,20 @@ export function useKeyboardInUse(): boolean {
 export function focusRing(theme: Theme, focused: boolean, offset = 2): CSSProperties {
   if (!focused) return { outline: "none" };
   return { outline: `3px solid ${theme.colors.focusRing}`, outlineOffset: offset };
+}
+
+/**
+ * After a refused submit, focus goes to the first field in error, so the person
+ * lands on the problem instead of hunting for it (on a phone it may be far above
+ * the button). Attach `ref` to the form and call `refused()` each time it
+ * refuses; the focus moves once the messages are drawn.
+ */
+export function useFocusFirstInvalid<T extends HTMLElement>(): { ref: RefObject<T | null>; refused: () => void } {
+  const ref = useRef<T>(null);
+  const [refusals, setRefusals] = useState(0);
+  useEffect(() => {
+    if (refusals > 0) ref.current?.querySelector<HTMLElement>('[aria-invalid="true"]')?.focus();
+  }, [refusals]);
+  const refused = useCallback(() => setRefusals((n) => n + 1), []);
+  return { ref, refused };
 }

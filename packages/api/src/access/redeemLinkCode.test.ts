@@ -42,4 +42,11 @@ describe("a link opened in another browser", () => {
     expect(await redeemLinkCodeFromUrl("recovery")).toBeNull();
     expect(calls.filter((c) => c.url.includes("/verify"))).toHaveLength(0);
   });
+
+  it("leaves a code alone on a page no e-mail link lands on", async () => {
+    window.history.replaceState(null, "", "/join?code=ABCD1234");
+    expect(await redeemLinkCodeFromUrl("signup")).toBeNull();
+    expect(calls).toHaveLength(0);
+    expect(window.location.search).toBe("?code=ABCD1234");
+  });
 });

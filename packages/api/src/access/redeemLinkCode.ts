@@ -1,5 +1,6 @@
 import type { EmailOtpType } from "@supabase/supabase-js";
 import { supabase } from "../core/client";
+import { isLinkLanding } from "../core/config";
 
 const OTP_TYPES: readonly EmailOtpType[] = ["signup", "invite", "magiclink", "recovery", "email_change", "email"];
 
@@ -25,7 +26,7 @@ async function redeem(fallbackType: EmailOtpType): Promise<unknown> {
   const { data } = await auth.getSession();
   const url = new URL(window.location.href);
   const code = url.searchParams.get("code");
-  if (!code || data.session) return null;
+  if (!code || data.session || !isLinkLanding(url.pathname)) return null;
   const typed = url.searchParams.get("type") as EmailOtpType | null;
   const type = typed && OTP_TYPES.includes(typed) ? typed : fallbackType;
   url.searchParams.delete("code");

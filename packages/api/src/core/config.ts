@@ -43,6 +43,15 @@ export const SITE_URL = env.VITE_VELMORA_SITE_URL || LOCAL_SERVER;
 /** The hosted web version of the application (join links, e-mail links from the desktop). */
 export const APP_URL = env.VITE_VELMORA_APP_URL || LOCAL_SERVER;
 
+/**
+ * The pages the backend's e-mail links return to with a sign-in code (sign-up's
+ * confirmation lands on "/", a password reset on "/reset-password"). Only these
+ * redeem a `code` parameter: elsewhere it means something else ("/join?code=" is
+ * a join code) and must not be sent to the backend as a sign-in code.
+ */
+export const LINK_LANDINGS: readonly string[] = ["/", "/reset-password"];
+export const isLinkLanding = (pathname: string): boolean => LINK_LANDINGS.includes(pathname);
+
 /** Absolute link for e-mails: this page's own origin on the web, the hosted web version elsewhere (desktop scheme). */
 export function authRedirect(path: string, origin: string | undefined = globalThis.location?.origin): string {
   return origin && /^https?:\/\//.test(origin) ? origin + path : APP_URL + path;

@@ -2,6 +2,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { LOCALE_CODES, PLURAL_CATEGORIES } from "./languages";
+import { pluralCategory } from "./translate";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 const { keys, plural } = JSON.parse(readFileSync(here("./catalogue-keys.json"), "utf8")) as { keys: string[]; plural: string[] };
@@ -34,7 +35,7 @@ describe.each(LOCALE_CODES)("catalogue %s", (code) => {
   it("gives plural entries the language's categories", () => {
     const expected = [...PLURAL_CATEGORIES[code]!].sort();
     const known = platformCategories(code);
-    if (known) expect(known).toEqual(expect.arrayContaining(expected));
+    if (known) expect([...known].sort()).toEqual(expected);
     for (const key of plural) {
       const entry = table[key] as Record<string, string>;
       expect(typeof entry, key).toBe("object");
@@ -45,5 +46,11 @@ describe.each(LOCALE_CODES)("catalogue %s", (code) => {
         expect(text.trim()).not.toBe("");
       }
     }
+  });
+
+  it("has a form for every count the lookup can meet", () => {
+    const counts = [0, 1, 2, 3, 5, 11, 21, 22, 100, 101, 1000, 1_000_000, 2_000_000, 1_000_001];
+    const missing = plural.flatMap((key) => counts.filter((n) => !(pluralCategory(code, n) in (table[key] as object))).map((n) => `${key} (${n})`));
+    expect(missing).toEqual([]);
   });
 });

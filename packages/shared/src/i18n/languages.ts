@@ -35,9 +35,16 @@ export const LANGUAGE_CODES: readonly string[] = LANGUAGES.map((l) => l.code);
 /** The 19 languages with a catalogue table (all but English). */
 export const LOCALE_CODES: readonly string[] = LANGUAGE_CODES.filter((c) => c !== "en");
 
-/** Plural categories each catalogue table carries for its plural entries. */
+/**
+ * Plural categories each catalogue table carries for its plural entries: the
+ * CLDR categories the platform's plural rules select for the language ("many"
+ * in Spanish, French and Portuguese is for large round numbers: "1000000 de
+ * estrellas"). Haitian Creole and Hmong have no platform rules; their tables
+ * carry what their grammar needs.
+ */
 export const PLURAL_CATEGORIES: Readonly<Record<string, readonly Intl.LDMLPluralRule[]>> = Object.fromEntries([
-  ...["es", "fa", "fr", "hi", "ht", "ps", "pt", "so", "sw", "tl"].map((c) => [c, ["one", "other"]] as const),
+  ...["fa", "hi", "ht", "ps", "so", "sw", "tl"].map((c) => [c, ["one", "other"]] as const),
+  ...["es", "fr", "pt"].map((c) => [c, ["one", "many", "other"]] as const),
   ...["ru", "uk"].map((c) => [c, ["one", "few", "many", "other"]] as const),
   ["ar", ["zero", "one", "two", "few", "many", "other"]] as const,
   ...["hmn", "ja", "ko", "vi", "zh", "zh-Hant"].map((c) => [c, ["other"]] as const),

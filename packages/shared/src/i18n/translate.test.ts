@@ -51,8 +51,10 @@ describe("lookup", () => {
     expect(pluralCategory("ru", 3)).toBe("few");
     expect(pluralCategory("ru", 5)).toBe("many");
     expect(pluralCategory("ja", 1)).toBe("other");
-    // unknown to the platform: the simple one/other rule
-    expect([pluralCategory("hmn", 1), pluralCategory("hmn", 2)]).toEqual(["one", "other"]);
+    expect([pluralCategory("es", 1_000_000), pluralCategory("fr", 2_000_000), pluralCategory("pt", 1_000_000), pluralCategory("es", 1_000_001)]).toEqual(["many", "many", "many", "other"]);
+    // unknown to the platform: the simple one/other rule, or "other" alone where the table has no "one"
+    expect([pluralCategory("ht", 1), pluralCategory("ht", 2), pluralCategory("xx", 1)]).toEqual(["one", "other", "one"]);
+    expect([pluralCategory("hmn", 1), pluralCategory("hmn", 2)]).toEqual(["other", "other"]);
   });
 
   it.each([

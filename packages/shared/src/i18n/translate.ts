@@ -1,4 +1,5 @@
 import { localeTable } from "./catalogue";
+import { PLURAL_CATEGORIES } from "./languages";
 
 export type Values = Record<string, string | number>;
 
@@ -26,7 +27,9 @@ export function pluralCategory(language: string, count: number): Intl.LDMLPlural
   } catch {
     // an invalid tag falls through to the simple rule
   }
-  return count === 1 ? "one" : "other";
+  // without platform rules, a language whose table has no "one" (Hmong) never picks it
+  const categories = PLURAL_CATEGORIES[language];
+  return count === 1 && (!categories || categories.includes("one")) ? "one" : "other";
 }
 
 export function translatePlural(language: string, singular: string, plural: string, count: number, values?: Values): string {

@@ -1,4 +1,5 @@
 import { useId, useState, type CSSProperties } from "react";
+import { focusRing, useKeyboardInUse } from "../focus";
 import { useTheme } from "../theme";
 import { typeStyle } from "./layout";
 
@@ -32,6 +33,7 @@ export function DateTimeField({ label, value, onChange, mode = "datetime", minim
   const theme = useTheme();
   const id = useId();
   const [focused, setFocused] = useState<"date" | "time" | null>(null);
+  const keyboard = useKeyboardInUse();
   const input = (which: "date" | "time"): CSSProperties => ({
     height: 52,
     boxSizing: "border-box",
@@ -43,7 +45,7 @@ export function DateTimeField({ label, value, onChange, mode = "datetime", minim
     ...typeStyle("body"),
     border: focused === which ? `2px solid ${theme.colors.primary}` : `1px solid ${theme.colors.borderInput}`,
     paddingInline: focused === which ? 15 : 16,
-    outline: "none",
+    ...focusRing(theme, focused === which && keyboard),
     minWidth: 0,
   });
   return (

@@ -1,11 +1,12 @@
 import { useId, useState, type CSSProperties, type InputHTMLAttributes, type ReactNode, type Ref, type TextareaHTMLAttributes } from "react";
-import { focusRing } from "../focus";
+import { focusRing, useKeyboardInUse } from "../focus";
 import { useInteraction } from "../interaction";
 import { useTheme } from "../theme";
 import { tint } from "../tint";
 import { MIN_TOUCH, onDanger, type ColorToken } from "../tokens";
 import { UI_TEXT } from "../uiText";
 import { CheckMark } from "./CheckMark";
+import { RadioGroup, useRadio } from "./RadioGroup";
 import { Spinner } from "./feedback";
 import { clampLines, Text, typeStyle } from "./layout";
 
@@ -163,7 +164,7 @@ type NativeInput = Omit<InputHTMLAttributes<HTMLInputElement>, "style"> & Omit<T
 export interface TextFieldProps extends NativeInput {
   label: string;
   error?: string | null;
-  hint?: string | null;
+  hint?: ReactNode;
   right?: ReactNode;
   secureTextEntry?: boolean;
   multiline?: boolean;
@@ -178,7 +179,10 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
   const messageId = `${id}-message`;
   const [focused, setFocused] = useState(false);
   const [revealed, setRevealed] = useState(false);
+  const keyboard = useKeyboardInUse();
   const emphasized = focused || !!error;
+  // addresses, passwords and codes are written left to right in every language
+  const dir = input.dir ?? (secureTextEntry || input.type === "email" || input.type === "url" || input.type === "tel" || input.inputMode === "numeric" ? "ltr" : undefined);
   const outlineColor = error ? theme.colors.danger : focused ? theme.colors.primary : theme.colors.borderInput;
   const labelColor: ColorToken = error ? "danger" : focused ? "primary" : "textMuted";
   const inputCss: CSSProperties = {
@@ -196,6 +200,7 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
   };
   const common = {
     id,
+    dir,
     "aria-label": label,
     "aria-labelledby": labelId,
     "aria-invalid": error ? true : undefined,
@@ -225,6 +230,8 @@ export function TextField({ label, error, hint, right, secureTextEntry, multilin
           border: `${emphasized ? 2 : 1}px solid ${outlineColor}`,
           paddingInline: emphasized ? 15 : 16,
           paddingBlock: emphasized ? 0 : 1,
+          // the same ring as every other control while the keyboard is in use; the outline alone was too faint a sign
+          ...focusRing(theme, focused && keyboard),
         }}
       >
         {multiline ? (
@@ -263,16 +270,20 @@ function PasswordToggle({ revealed, onToggle }: { revealed: boolean; onToggle: (
   );
 }
 
-export function Checkbox({ checked, onChange, label, description, disabled }: { checked: boolean; onChange: (next: boolean) => void; label: ReactNode; description?: ReactNode; disabled?: boolean }) {
+/** With `error`, the message shows right under the box it is about, and the box reads as invalid. */
+export function Checkbox({ checked, onChange, label, description, disabled, error }: { checked: boolean; onChange: (next: boolean) => void; label: ReactNode; description?: ReactNode; disabled?: boolean; error?: string | null }) {
   const theme = useTheme();
   const ix = useInteraction(disabled);
   const labelId = useId();
-  return (
+  const messageId = `${labelId}-message`;
+  const box = (
     <div
       role="checkbox"
       aria-checked={checked}
       aria-disabled={disabled || undefined}
       aria-labelledby={labelId}
+      aria-invalid={error ? true : undefined}
+      aria-describedby={error ? messageId : undefined}
       tabIndex={disabled ? -1 : 0}
       onClick={() => !disabled && onChange(!checked)}
       onKeyDown={(e) => {
@@ -286,7 +297,7 @@ export function Checkbox({ checked, onChange, label, description, disabled }: { 
     >
       <span
         aria-hidden="true"
-        style={{ width: 20, height: 20, boxSizing: "border-box", borderRadius: 4, flexShrink: 0, marginTop: description ? 2 : 0, border: `2px solid ${checked ? theme.colors.primary : theme.colors.textMuted}`, background: checked ? theme.colors.primary : "transparent", display: "inline-flex", alignItems: "center", justifyContent: "center" }}
+        style={{ width: 20, height: 20, boxSizing: "border-box", borderRadius: 4, flexShrink: 0, marginTop: description ? 2 : 0, border: `2px solid ${checked ? theme.colors.primary : error ? theme.colors.danger : theme.colors.textMuted}`, background: checked ? theme.colors.primary : "transparent", display: "inline-flex", alignItems: "center", justifyContent: "center" }}
       >
         {checked ? <CheckMark color={theme.colors.onPrimary} size={14} /> : null}
       </span>
@@ -299,6 +310,15 @@ export function Checkbox({ checked, onChange, label, description, disabled }: { 
             {description}
           </Text>
         ) : null}
+      </span>
+    </div>
+  );
+  if (!error) return box;
+  return (
+    <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
+      {box}
+      <span id={messageId} role="alert" aria-live="polite" style={{ ...typeStyle("small"), color: theme.colors.danger, paddingInlineStart: 32 }}>
+        {error}
       </span>
     </div>
   );
@@ -376,9 +396,11 @@ export function SwitchRow({ title, description, value, onValueChange, accessibil
   );
 }
 
-export function Chip({ label, selected, onPress, leading, trailing, role = "radio", accessibilityLabel, lang }: { label: string; selected?: boolean; onPress?: () => void; leading?: ReactNode; trailing?: ReactNode; role?: "radio" | "checkbox" | "button"; accessibilityLabel?: string; lang?: string }) {
+/** A chip of exclusive choices sits in a `RadioGroup` and gives its `value` there. */
+export function Chip({ label, selected, onPress, leading, trailing, role = "radio", accessibilityLabel, lang, value }: { label: string; selected?: boolean; onPress?: () => void; leading?: ReactNode; trailing?: ReactNode; role?: "radio" | "checkbox" | "button"; accessibilityLabel?: string; lang?: string; value?: string }) {
   const theme = useTheme();
   const ix = useInteraction();
+  const radio = useRadio(value ?? label);
   const base = selected ? theme.colors.primarySoft : theme.colors.surface;
   return (
     <button
@@ -388,6 +410,7 @@ export function Chip({ label, selected, onPress, leading, trailing, role = "radi
       aria-pressed={role === "button" ? !!selected : undefined}
       aria-label={accessibilityLabel ?? label}
       lang={lang}
+      {...(role === "radio" ? radio : {})}
       onClick={onPress}
       {...ix.handlers}
       style={{
@@ -413,22 +436,24 @@ export function Chip({ label, selected, onPress, leading, trailing, role = "radi
 export function SegmentedControl<T extends string>({ options, value, onChange, label }: { options: { value: T; label: string }[]; value: T; onChange: (value: T) => void; label: string }) {
   const theme = useTheme();
   return (
-    <div role="radiogroup" aria-label={label} style={{ display: "flex", border: `1px solid ${theme.colors.borderInput}`, borderRadius: theme.radius.pill, overflow: "hidden" }}>
+    <RadioGroup label={label} values={options.map((o) => o.value)} value={value} onChange={onChange} style={{ display: "flex", border: `1px solid ${theme.colors.borderInput}`, borderRadius: theme.radius.pill, overflow: "hidden" }}>
       {options.map((option, i) => (
-        <Segment key={option.value} label={option.label} selected={option.value === value} first={i === 0} onPress={() => onChange(option.value)} />
+        <Segment key={option.value} value={option.value} label={option.label} selected={option.value === value} first={i === 0} onPress={() => onChange(option.value)} />
       ))}
-    </div>
+    </RadioGroup>
   );
 }
 
-function Segment({ label, selected, first, onPress }: { label: string; selected: boolean; first: boolean; onPress: () => void }) {
+function Segment({ value, label, selected, first, onPress }: { value: string; label: string; selected: boolean; first: boolean; onPress: () => void }) {
   const theme = useTheme();
   const ix = useInteraction();
+  const radio = useRadio(value);
   return (
     <button
       type="button"
       role="radio"
       aria-checked={selected}
+      {...radio}
       onClick={onPress}
       {...ix.handlers}
       style={{

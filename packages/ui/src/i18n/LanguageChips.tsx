@@ -1,6 +1,7 @@
-import { LANGUAGES } from "@velmora/shared";
+import { LANGUAGE_CODES, LANGUAGES } from "@velmora/shared";
 import { Check } from "lucide-react";
 import { Chip } from "../components/controls";
+import { RadioGroup } from "../components/RadioGroup";
 import { useTheme } from "../theme";
 import { useI18n } from "./I18nProvider";
 
@@ -8,12 +9,13 @@ export function LanguageChips({ value, onChange }: { value: string; onChange: (c
   const theme = useTheme();
   const { tr } = useI18n();
   return (
-    <div role="radiogroup" aria-label={tr("Language")} style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
+    <RadioGroup label={tr("Language")} values={LANGUAGE_CODES} value={value} onChange={onChange} style={{ display: "flex", flexWrap: "wrap", gap: 4 }}>
       {LANGUAGES.map((l) => {
         const selected = l.code === value;
         return (
           <Chip
             key={l.code}
+            value={l.code}
             label={l.native}
             selected={selected}
             lang={l.code}
@@ -23,6 +25,6 @@ export function LanguageChips({ value, onChange }: { value: string; onChange: (c
           />
         );
       })}
-    </div>
+    </RadioGroup>
   );
 }

@@ -3,8 +3,20 @@ import { Banner, LoadingState } from "@velmora/ui";
 import { AppSetup } from "./AppSetup";
 import { CodeEntry } from "./CodeEntry";
 
-/** The second sign-in step: a code from the enrolled authenticator, or enrolling one. */
+/**
+ * The second sign-in step: a code from the enrolled authenticator, or enrolling one.
+ * Its texts are English in every language for now: marked so, they are read and laid
+ * out as English (full stops at the end) inside a right-to-left page.
+ */
 export function MfaSetup({ onDone }: { onDone?: () => void }) {
+  return (
+    <div lang="en" dir="ltr" style={{ display: "flex", flexDirection: "column" }}>
+      <SecondStep onDone={onDone} />
+    </div>
+  );
+}
+
+function SecondStep({ onDone }: { onDone?: () => void }) {
   const factors = useMfaFactors();
   const finishStep = useFinishSecondStep();
   const finish = () => void finishStep().then(() => onDone?.());

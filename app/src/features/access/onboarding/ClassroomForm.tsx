@@ -23,8 +23,9 @@ export function ClassroomForm({ fullName }: { fullName: unknown }) {
     create.mutate(name);
   }
 
+  // English in every language for now: marked so, it reads and lays out as English
   return (
-    <div style={{ display: "flex", flexDirection: "column", gap: 16 }}>
+    <div lang="en" dir="ltr" style={{ display: "flex", flexDirection: "column", gap: 16 }}>
       {create.error ? <Banner tone="danger" body={friendlyError(create.error)} /> : null}
       <TextField label="Workspace name" hint="Families will see this name." value={name} onChange={(e) => setName(e.target.value)} />
       <SwitchRow title="I write IEPs" description="Adds the IEP Assistant for special education teachers and specialists. You can change this later in More." value={writesIeps} onValueChange={setWritesIeps} />

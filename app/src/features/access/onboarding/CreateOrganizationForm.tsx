@@ -44,8 +44,9 @@ export function CreateOrganizationForm() {
     );
   }
 
+  // English in every language for now: marked so, it reads and lays out as English
   return (
-    <div style={{ display: "flex", flexDirection: "column", gap: 16 }}>
+    <div lang="en" dir="ltr" style={{ display: "flex", flexDirection: "column", gap: 16 }}>
       {create.error ? <Banner tone="danger" body={friendlyError(create.error)} /> : null}
       <SegmentedControl<Kind>
         label="What are you setting up?"

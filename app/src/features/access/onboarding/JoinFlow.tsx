@@ -1,7 +1,7 @@
 import { useRouter } from "@tanstack/react-router";
 import { friendlyError, isCompleteJoinCode, JOIN_CODE_INPUT_MAX, normalizeJoinCode, useAcceptInvite, useMe, useMovePersonalWorkspace, useSetActiveOrg, type Me, type Membership } from "@velmora/api";
-import { isStaff } from "@velmora/shared";
-import { Banner, Button, Card, Text, TextField, useI18n } from "@velmora/ui";
+import { isStaff, k } from "@velmora/shared";
+import { Banner, Button, Card, isolated, Text, TextField, useI18n } from "@velmora/ui";
 import { useEffect, useRef, useState } from "react";
 import "./joinCode.css";
 import { AuthForm } from "../shell/AuthForm";
@@ -48,6 +48,7 @@ export function JoinFlow({ initialCode, autoSubmit = false, onDone }: JoinFlowPr
         label={tr("Join code")}
         value={code}
         placeholder="ABCD-1234"
+        dir="ltr"
         maxLength={JOIN_CODE_INPUT_MAX}
         autoCapitalize="characters"
         autoCorrect="off"
@@ -83,7 +84,7 @@ function Joined({ orgId, onDone }: { orgId: string; onDone?: () => void }) {
   if (!personal) {
     return (
       <div style={{ display: "flex", flexDirection: "column", gap: 16 }}>
-        <Banner tone="success" title={tr("You’ve joined {org}", { org })} />
+        <Banner tone="success" title={isolated(tr, k("You’ve joined {org}"), { org })} />
         <Button size="lg" label={tr("Continue")} onPress={() => void finish()} />
       </div>
     );
@@ -91,13 +92,13 @@ function Joined({ orgId, onDone }: { orgId: string; onDone?: () => void }) {
   const classroom = personal.organizations?.name ?? "";
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 16 }}>
-      <Banner tone="success" title={tr("You’ve joined {org}", { org })} />
+      <Banner tone="success" title={isolated(tr, k("You’ve joined {org}"), { org })} />
       <Card>
         <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
-          <Text variant="heading">{tr("Bring your classroom into {org}?", { org })}</Text>
-          <Text color="textMuted">{tr("“{classroom}” can move into {org} with everything in it: your classes, students, families, messages, photos and IEP drafts. Nothing needs to be re-entered.", { classroom, org })}</Text>
+          <Text variant="heading">{isolated(tr, k("Bring your classroom into {org}?"), { org })}</Text>
+          <Text color="textMuted">{isolated(tr, k("“{classroom}” can move into {org} with everything in it: your classes, students, families, messages, photos and IEP drafts. Nothing needs to be re-entered."), { classroom, org })}</Text>
           <Text variant="small" color="textMuted">
-            {tr("Families stay connected and get a short note that the classroom is now part of {org}. Your district’s settings, like how long messages are kept, will apply. District admins still won’t see your students.", { org })}
+            {isolated(tr, k("Families stay connected and get a short note that the classroom is now part of {org}. Your district’s settings, like how long messages are kept, will apply. District admins still won’t see your students."), { org })}
           </Text>
         </div>
       </Card>

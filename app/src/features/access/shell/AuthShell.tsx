@@ -10,7 +10,7 @@ const BRAND = "#0B4A45";
 
 export interface AuthShellProps {
   title: string;
-  subtitle?: string;
+  subtitle?: ReactNode;
   children?: ReactNode;
 }
 
@@ -20,7 +20,7 @@ export function AuthShell({ title, subtitle, children }: AuthShellProps) {
   return wide ? <WideShell title={title} subtitle={subtitle}>{children}</WideShell> : <NarrowShell title={title} subtitle={subtitle}>{children}</NarrowShell>;
 }
 
-function Header({ title, subtitle }: { title: string; subtitle?: string }) {
+function Header({ title, subtitle }: { title: string; subtitle?: ReactNode }) {
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 8 }}>
       <LanguageSwitch />

@@ -1,7 +1,7 @@
 import { useRouter } from "@tanstack/react-router";
 import { friendlyError, sendPasswordReset, signInWithPassword } from "@velmora/api";
 import { fieldErrors } from "@velmora/shared/schemas";
-import { Banner, Button, Text, TextField, useI18n } from "@velmora/ui";
+import { Banner, Button, Text, TextField, useFocusFirstInvalid, useI18n } from "@velmora/ui";
 import { useRef, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
 import { signInSchema } from "../schemas";
@@ -17,17 +17,24 @@ export function SignIn() {
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const passwordRef = useRef<HTMLInputElement & HTMLTextAreaElement>(null);
+  const form = useFocusFirstInvalid<HTMLFormElement>();
+
+  // every attempt starts clean: nothing said about an earlier one stays beside the new answer
+  function clear() {
+    setError(null);
+    setNotice(null);
+    setErrors({});
+  }
 
   async function submit() {
     if (busy) return;
-    setError(null);
-    setNotice(null);
+    clear();
     const checked = signInSchema.safeParse({ email: email.trim(), password });
     if (!checked.success) {
       setErrors(fieldErrors(checked.error));
+      form.refused();
       return;
     }
-    setErrors({});
     setBusy(true);
     const failure = await signInWithPassword(email, password);
     setBusy(false);
@@ -36,9 +43,10 @@ export function SignIn() {
   }
 
   async function forgot() {
-    setError(null);
+    clear();
     if (!email.trim()) {
       setErrors({ email: "Enter your email first, then tap “Forgot password”." });
+      form.refused();
       return;
     }
     const failure = await sendPasswordReset(email);
@@ -50,7 +58,7 @@ export function SignIn() {
     <AuthShell title={tr("Sign in")} subtitle={tr("Good to see you again.")}>
       {error ? <Banner tone="danger" body={error} /> : null}
       {notice ? <Banner tone="success" body={notice} /> : null}
-      <AuthForm onSubmit={() => void submit()}>
+      <AuthForm formRef={form.ref} onSubmit={() => void submit()}>
         <TextField
           label={tr("Email")}
           type="email"

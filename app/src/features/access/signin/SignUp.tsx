@@ -1,8 +1,9 @@
 import { useRouter } from "@tanstack/react-router";
 import { friendlyError, openExternal, signUp } from "@velmora/api";
 
+import { k } from "@velmora/shared";
 import { fieldErrors } from "@velmora/shared/schemas";
-import { Banner, Button, Checkbox, Field, LanguageChips, Text, TextField, TextLink, useI18n } from "@velmora/ui";
+import { Banner, Button, Checkbox, Field, isolated, LanguageChips, Text, TextField, TextLink, useFocusFirstInvalid, useI18n } from "@velmora/ui";
 import { Fragment, useState } from "react";
 import { AuthShell } from "../shell/AuthShell";
 import { sitePage } from "../shell/sitePage";
@@ -30,20 +31,20 @@ export function SignUp({ as }: { as: string | undefined }) {
   const [sentTo, setSentTo] = useState<string | null>(null);
   const wording = WORDING[as === "family" || as === "district" ? as : "staff"]!;
   const toSignIn = () => void router.navigate({ to: "/sign-in", replace: true });
+  const form = useFocusFirstInvalid<HTMLFormElement>();
 
   async function submit() {
     if (busy) return;
     setError(null);
-    const checked = signUpSchema.safeParse({ fullName, email: email.trim(), password });
-    if (!checked.success) {
-      setErrors(fieldErrors(checked.error));
-      return;
-    }
-    if (!adult) {
-      setError(tr("Please confirm you’re 18 or older."));
-      return;
-    }
     setErrors({});
+    const checked = signUpSchema.safeParse({ fullName, email: email.trim(), password });
+    // every problem at once, each beside its field: the age box's too, rather than in the banner far above it
+    const problems = { ...(checked.success ? {} : fieldErrors(checked.error)), ...(adult ? {} : { adult: "Please confirm you’re 18 or older." }) };
+    if (Object.keys(problems).length > 0) {
+      setErrors(problems);
+      form.refused();
+      return;
+    }
     setBusy(true);
     const outcome = await signUp({ fullName, email, password, language: lang, as });
     setBusy(false);
@@ -53,7 +54,7 @@ export function SignUp({ as }: { as: string | undefined }) {
 
   if (sentTo !== null) {
     return (
-      <AuthShell title={tr("Check your email")} subtitle={tr("We sent a confirmation link to {email}.", { email: sentTo })}>
+      <AuthShell title={tr("Check your email")} subtitle={isolated(tr, k("We sent a confirmation link to {email}."), { email: sentTo })}>
         <Text color="textMuted">{tr("Open the link on this device to finish setting up your account.")}</Text>
         <Text variant="small" color="textMuted">
           {tr("No email after a few minutes? Check your spam folder. If you’ve already created an account with this email, sign in instead, or use “Forgot password” on the sign-in page.")}
@@ -66,7 +67,7 @@ export function SignUp({ as }: { as: string | undefined }) {
   return (
     <AuthShell title={tr(wording.title)} subtitle={tr(wording.subtitle)}>
       {error ? <Banner tone="danger" body={error} /> : null}
-      <AuthForm onSubmit={() => void submit()}>
+      <AuthForm formRef={form.ref} onSubmit={() => void submit()}>
         <TextField label={tr("Your full name")} autoComplete="name" value={fullName} onChange={(e) => setFullName(e.target.value)} error={errors.fullName ? tr(errors.fullName) : null} />
         <TextField
           label={tr("Email")}
@@ -76,13 +77,13 @@ export function SignUp({ as }: { as: string | undefined }) {
           value={email}
           onChange={(e) => setEmail(e.target.value)}
           error={errors.email ? tr(errors.email) : null}
-          hint={as === "district" ? tr("Your school email, like {email}. Staff accounts must use your district’s domain.", { email: EXAMPLE_STAFF_EMAIL }) : null}
+          hint={as === "district" ? isolated(tr, k("Your school email, like {email}. Staff accounts must use your district’s domain."), { email: EXAMPLE_STAFF_EMAIL }) : null}
         />
         <TextField label={tr("Password")} secureTextEntry autoComplete="new-password" value={password} onChange={(e) => setPassword(e.target.value)} error={errors.password ? tr(errors.password) : null} hint={tr("At least 12 characters, with a letter and a number.")} />
         <Field label={tr("Preferred language")} hint={tr("Velmora and your messages will be shown in this language.")}>
           <LanguageChips value={lang} onChange={setLanguage} />
         </Field>
-        <Checkbox checked={adult} onChange={setAdult} label={tr("I’m 18 or older.")} />
+        <Checkbox checked={adult} onChange={setAdult} label={tr("I’m 18 or older.")} error={errors.adult ? tr(errors.adult) : null} />
         <Button type="submit" size="lg" fullWidth label={tr("Create account")} loading={busy} />
       </AuthForm>
       <Text variant="caption" color="textSubtle" align="center" as="p">

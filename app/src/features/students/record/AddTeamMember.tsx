@@ -1,6 +1,6 @@
 import { friendlyError, useAddTeamMember, useMe, useStaffDirectory, type StaffDirectoryEntry } from "@velmora/api";
 import { roleLabel, type TeamScope } from "@velmora/shared";
-import { Banner, Button, CheckMark, HStack, SegmentedControl, Text, typeStyle, useI18n, useInteraction, useTheme, focusRing, tint, VStack } from "@velmora/ui";
+import { Banner, Button, CheckMark, HStack, RadioGroup, SegmentedControl, Text, typeStyle, useI18n, useInteraction, useRadio, useTheme, focusRing, tint, VStack } from "@velmora/ui";
 import { useState } from "react";
 import { ADD_SCOPE_LABELS, defaultScopeFor } from "../logic";
 
@@ -45,11 +45,20 @@ export function AddTeamMember({ orgId, studentId, teamUserIds }: { orgId: string
       ) : colleagues.length === 0 ? (
         <Text color="textMuted">{tr("Everyone on staff is already on this team.")}</Text>
       ) : (
-        <div role="radiogroup" aria-label={tr("Colleague")} style={{ display: "flex", flexDirection: "column", gap: 4 }}>
+        <RadioGroup
+          label={tr("Colleague")}
+          values={colleagues.map((c) => c.userId)}
+          value={chosen?.userId}
+          onChange={(id) => {
+            const entry = colleagues.find((c) => c.userId === id);
+            if (entry) choose(entry);
+          }}
+          style={{ display: "flex", flexDirection: "column", gap: 4 }}
+        >
           {colleagues.map((entry) => (
             <ColleagueOption key={entry.userId} entry={entry} selected={chosen?.userId === entry.userId} onPress={() => choose(entry)} />
           ))}
-        </div>
+        </RadioGroup>
       )}
       {chosen ? (
         <VStack gap="xs">
@@ -73,11 +82,13 @@ function ColleagueOption({ entry, selected, onPress }: { entry: StaffDirectoryEn
   const ix = useInteraction();
   const me = useMe().data;
   const label = tr(roleLabel(entry.role, me?.active?.organizations?.kind, me?.profile.show_iep_tools !== false));
+  const radio = useRadio(entry.userId);
   return (
     <button
       type="button"
       role="radio"
       aria-checked={selected}
+      {...radio}
       onClick={onPress}
       {...ix.handlers}
       style={{
