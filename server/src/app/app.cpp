@@ -24,6 +24,7 @@
 #include "pg_embedded/cluster.hpp"
 #include "pg_embedded/watchdog.hpp"
 #include "security/secrets.hpp"
+#include "web/site_pages.hpp"
 #include "web/static_site.hpp"
 
 namespace velmora::app {
@@ -249,8 +250,13 @@ int serve(const config::Settings& configured, bool demo, StopSignal& stop) {
     if (!modules) return fail(modules.error());
     web::StaticSite site(settings.web_dir, settings.site_url,
                          {{"__VELMORA_PUBLISHABLE_KEY__", keys->publishable_key}});
-    router.set_fallback(
-        [&site](const http::Request& r, http::RequestContext&) { return site.serve(r); });
+    web::SitePages site_pages(settings.legal_dir,
+                              {settings.operator_name, settings.operator_contact},
+                              web::page_policy(settings.site_url));
+    router.set_fallback([&site, &site_pages](const http::Request& r, http::RequestContext&) {
+        if (auto page = site_pages.serve(r.path)) return std::move(*page);
+        return site.serve(r);
+    });
 
     http::ServerOptions options;
     options.host = settings.listen_host;

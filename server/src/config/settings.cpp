@@ -167,6 +167,14 @@ const std::vector<SettingSpec>& setting_specs() {
          "policy"},
         {"VELMORA_WEB_DIR", Kind::path, "{source}/app/dist",
          "the web application's build served at /"},
+        {"VELMORA_LEGAL_DIR", Kind::path, "",
+         "the operator's own privacy.html, terms.html, district-terms.html, contact.html and "
+         "download.html, served at /privacy, /terms, …; a page not there is a plain one naming "
+         "the operator"},
+        {"VELMORA_OPERATOR_NAME", Kind::text, "the school or district that runs this server",
+         "who runs this server, as the service's own pages name them"},
+        {"VELMORA_OPERATOR_CONTACT", Kind::text, "",
+         "how to reach the operator (an e-mail or web address), shown on those pages"},
         {"VELMORA_MIGRATIONS_DIR", Kind::path, "{source}/db/migrations", "ordered SQL migrations"},
         {"VELMORA_SEED_DIR", Kind::path, "{source}/db/seed", "demo data applied by serve --demo"},
         {"VELMORA_PG_BIN_DIR", Kind::path, "/usr/lib/postgresql/15/bin",
@@ -320,6 +328,9 @@ Result<Settings> load(const Layers& layers) {
     if (s.site_url_from_listen) s.site_url = listen_url(s.listen_host, s.listen_port);
     while (s.site_url.ends_with('/')) s.site_url.pop_back();
     s.web_dir = text_of("VELMORA_WEB_DIR");
+    s.legal_dir = text_of("VELMORA_LEGAL_DIR");
+    s.operator_name = text_of("VELMORA_OPERATOR_NAME");
+    s.operator_contact = text_of("VELMORA_OPERATOR_CONTACT");
     s.migrations_dir = text_of("VELMORA_MIGRATIONS_DIR");
     s.seed_dir = text_of("VELMORA_SEED_DIR");
     s.pg_bin_dir = text_of("VELMORA_PG_BIN_DIR");

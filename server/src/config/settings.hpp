@@ -40,6 +40,8 @@ struct Settings {
     std::string site_url;               // public base URL of this server, no trailing slash
     bool site_url_from_listen = false;  // no VELMORA_SITE_URL: made from the listen address
     std::filesystem::path web_dir, migrations_dir, seed_dir, pg_bin_dir;
+    std::filesystem::path legal_dir;  // empty: the service's pages are the plain defaults
+    std::string operator_name, operator_contact;
     std::string jwt_secret, publishable_key, service_key;  // empty: generated ones are used
     std::int64_t jwt_expiry_seconds = 3600;
     int db_pool_size = 0, worker_threads = 0, io_threads = 1;

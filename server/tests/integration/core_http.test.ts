@@ -193,6 +193,21 @@ describe("web version", () => {
     },
   );
 
+  it.each([
+    ["/privacy", "<h1>Privacy</h1>"],
+    ["/terms", "<h1>Terms of use</h1>"],
+    ["/contact.html", "<h1>Contact</h1>"],
+  ])("serves %s as the service's own page naming who runs it", async (path, heading) => {
+    const res = await fetch(`${server.url}${path}`);
+    expect(res.status).toBe(200);
+    expect(res.headers.get("content-type")).toBe("text/html; charset=utf-8");
+    expect(res.headers.get("content-security-policy")).toContain("frame-ancestors 'none'");
+    const html = await res.text();
+    expect(html).toContain(heading);
+    expect(html).toContain("run by the school or district that runs this server");
+    expect(html).not.toContain('<div id="root">');
+  });
+
   it("does not answer writes with the start page", async () => {
     const res = await fetch(`${server.url}/students/42`, { method: "POST" });
     expect(res.status).toBe(404);

@@ -38,10 +38,13 @@ export const BACKEND_URL = backendUrl(env.VITE_VELMORA_BACKEND_URL, globalThis.l
  */
 export const PUBLISHABLE_KEY_PLACEHOLDER = "__VELMORA_PUBLISHABLE_KEY__";
 export const PUBLISHABLE_KEY = env.VITE_VELMORA_PUBLISHABLE_KEY || PUBLISHABLE_KEY_PLACEHOLDER;
-/** The product's public web site (privacy, terms, contact pages). */
-export const SITE_URL = env.VITE_VELMORA_SITE_URL || LOCAL_SERVER;
-/** The hosted web version of the application (join links, e-mail links from the desktop). */
-export const APP_URL = env.VITE_VELMORA_APP_URL || LOCAL_SERVER;
+/**
+ * The service's public pages (privacy, terms, contact): by default the server the page talks
+ * to, which serves its operator's pages at /privacy, /terms, /contact.
+ */
+export const SITE_URL = env.VITE_VELMORA_SITE_URL || BACKEND_URL;
+/** The web version of the application (join links, e-mail links from the desktop): by default the same server. */
+export const APP_URL = env.VITE_VELMORA_APP_URL || BACKEND_URL;
 
 /**
  * The pages the backend's e-mail links return to with a sign-in code (sign-up's
