@@ -111,7 +111,6 @@ describe("the activity log", () => {
   ])("actor %j", (e, actor) => {
     expect(actorKey(e)).toEqual(actor);
   });
-
 });
 
 describe("deleting the account", () => {

@@ -23,7 +23,6 @@ export function useInviteStaff() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: inviteStaff,
-    onSuccess: (_results, { orgId }) =>
-      Promise.all([queryClient.invalidateQueries({ queryKey: adminKeys.invites(orgId) }), queryClient.invalidateQueries({ queryKey: adminKeys.overview(orgId) })]),
+    onSuccess: (_results, { orgId }) => Promise.all([queryClient.invalidateQueries({ queryKey: adminKeys.invites(orgId) }), queryClient.invalidateQueries({ queryKey: adminKeys.overview(orgId) })]),
   });
 }

@@ -21,7 +21,6 @@ export function useSaveSchool() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: saveSchool,
-    onSuccess: (_none, { orgId }) =>
-      Promise.all([queryClient.invalidateQueries({ queryKey: adminKeys.schools(orgId) }), queryClient.invalidateQueries({ queryKey: adminKeys.overview(orgId) })]),
+    onSuccess: (_none, { orgId }) => Promise.all([queryClient.invalidateQueries({ queryKey: adminKeys.schools(orgId) }), queryClient.invalidateQueries({ queryKey: adminKeys.overview(orgId) })]),
   });
 }

@@ -22,7 +22,6 @@ export function useUpdateStaff() {
   const queryClient = useQueryClient();
   return useMutation({
     mutationFn: updateStaff,
-    onSuccess: (_none, { orgId }) =>
-      Promise.all([queryClient.invalidateQueries({ queryKey: adminKeys.staff(orgId) }), queryClient.invalidateQueries({ queryKey: adminKeys.overview(orgId) })]),
+    onSuccess: (_none, { orgId }) => Promise.all([queryClient.invalidateQueries({ queryKey: adminKeys.staff(orgId) }), queryClient.invalidateQueries({ queryKey: adminKeys.overview(orgId) })]),
   });
 }

@@ -15,9 +15,9 @@ async function actorNames(ids: string[]): Promise<Map<string, string | null>> {
 export async function fetchActivityLog(orgId: string, limit = 100): Promise<ActivityEntry[]> {
   const { data, error } = await supabase().from("audit_log").select("*").eq("org_id", orgId).order("created_at", { ascending: false }).limit(limit);
   if (error) throw error;
-  const rows = (data ?? []) as Omit<ActivityEntry, "actorName">[];
+  const rows = (data ?? []) as ActivityEntry[];
   const names = await actorNames([...new Set(rows.map((r) => r.actor_id).filter((id): id is string => !!id))]);
-  return rows.map((row) => ({ ...row, actorName: (row.actor_id && names.get(row.actor_id)) || null }));
+  return rows.map((row) => ({ ...row, actorName: (row.actor_id ? names.get(row.actor_id) : null) || null }));
 }
 
 export function activityLogQuery(orgId: string | null | undefined, limit = 100) {

@@ -1,9 +1,8 @@
 import { friendlyError, joinLinkLines, parseAddressList, useInviteStaff, type StaffInviteResult } from "@velmora/api";
 import { roleLabel, type OrgRole } from "@velmora/shared";
-import { Banner, Button, Card, CardHeader, Divider, HStack, Text, TextField, useI18n, VStack } from "@velmora/ui";
+import { Banner, Button, Card, CardHeader, Divider, HStack, Text, TextField, useI18n, VStack, ChipGroup } from "@velmora/ui";
 import { Copy, UserPlus } from "lucide-react";
 import { Fragment, useState } from "react";
-import { ChoiceChips } from "../ChoiceChips";
 import { anyEmailed, anyInvited, assignableRoles, choosesSchool, domainsList, exampleDomain, initialInviteSchool, lacksSchool, schoolChoices } from "../logic";
 import { useStaffContext } from "./context";
 
@@ -45,22 +44,12 @@ export function InviteForm({ onClose }: { onClose: () => void }) {
         spellCheck={false}
         inputMode="email"
       />
-      <ChoiceChips label={tr("Role")} options={assignableRoles(ctx.user.role).map((r) => ({ value: r, label: tr(roleLabel(r, ctx.orgKind, ctx.showIepTools)) }))} value={role} onChange={setRole} />
+      <ChipGroup label={tr("Role")} options={assignableRoles(ctx.user.role).map((r) => ({ value: r, label: tr(roleLabel(r, ctx.orgKind, ctx.showIepTools)) }))} value={role} onChange={setRole} />
       {choosesSchool(ctx.user.role, ctx.schools) ? (
-        <ChoiceChips
-          label={tr("School")}
-          options={schoolChoices(ctx.schools, role, true).map((c) => ({ value: c.id, label: c.name ?? tr("District-wide") }))}
-          value={schoolId}
-          onChange={(id) => setChosenSchool({ id })}
-        />
+        <ChipGroup label={tr("School")} options={schoolChoices(ctx.schools, role, true).map((c) => ({ value: c.id, label: c.name ?? tr("District-wide") }))} value={schoolId} onChange={(id) => setChosenSchool({ id })} />
       ) : null}
       <HStack gap="sm" wrap>
-        <Button
-          label={addresses.length > 1 ? tr("Invite {n} people", { n: addresses.length }) : tr("Invite")}
-          loading={invite.isPending}
-          disabled={addresses.length === 0 || lacksSchool(role, schoolId)}
-          onPress={send}
-        />
+        <Button label={addresses.length > 1 ? tr("Invite {n} people", { n: addresses.length }) : tr("Invite")} loading={invite.isPending} disabled={addresses.length === 0 || lacksSchool(role, schoolId)} onPress={send} />
         <Button variant="ghost" label={tr("Cancel")} onPress={onClose} />
       </HStack>
     </Card>

@@ -1,8 +1,7 @@
 import { friendlyError, useUpdateStaff, type StaffMember } from "@velmora/api";
 import { roleLabel, shortTime, type OrgRole } from "@velmora/shared";
-import { Avatar, Badge, Banner, Button, focusRing, HStack, Text, tint, typeStyle, useI18n, useInteraction, useTheme, VStack } from "@velmora/ui";
+import { Avatar, Badge, Banner, Button, focusRing, HStack, Text, tint, typeStyle, useI18n, useInteraction, useTheme, VStack, ChipGroup } from "@velmora/ui";
 import { useId, useState } from "react";
-import { ChoiceChips } from "../ChoiceChips";
 import { assignableRoles, choosesSchool, lacksSchool, mayEditMember, schoolChoices } from "../logic";
 import { useStaffContext } from "./context";
 
@@ -83,9 +82,9 @@ function MemberEditor({ member, onDone }: { member: StaffMember; onDone: () => v
   return (
     <VStack gap="md" style={{ padding: "4px 16px 16px", paddingInlineStart: 72 }}>
       {update.error ? <Banner tone="danger" body={tr(friendlyError(update.error))} /> : null}
-      <ChoiceChips label={tr("Role")} options={assignableRoles(ctx.user.role).map((r) => ({ value: r, label: tr(roleLabel(r, ctx.orgKind, ctx.showIepTools)) }))} value={role} onChange={setRole} />
+      <ChipGroup label={tr("Role")} options={assignableRoles(ctx.user.role).map((r) => ({ value: r, label: tr(roleLabel(r, ctx.orgKind, ctx.showIepTools)) }))} value={role} onChange={setRole} />
       {choosesSchool(ctx.user.role, ctx.schools) ? (
-        <ChoiceChips label={tr("School")} options={schoolChoices(ctx.schools, role, false).map((c) => ({ value: c.id, label: c.name ?? tr("District-wide") }))} value={schoolId} onChange={setSchoolId} />
+        <ChipGroup label={tr("School")} options={schoolChoices(ctx.schools, role, false).map((c) => ({ value: c.id, label: c.name ?? tr("District-wide") }))} value={schoolId} onChange={setSchoolId} />
       ) : null}
       <HStack gap="sm" wrap>
         <Button size="sm" label={tr("Save")} loading={update.isPending} disabled={lacksSchool(role, schoolId)} onPress={() => send({ role, schoolId, status: member.status })} />

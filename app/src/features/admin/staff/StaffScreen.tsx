@@ -1,10 +1,9 @@
 import { friendlyError, useOrgStaff, usePendingStaffInvites, useRevokeInvite, type PendingStaffInvite, type School } from "@velmora/api";
 import { roleLabel } from "@velmora/shared";
 import { shortDate } from "@velmora/shared";
-import { Banner, Button, Card, CardHeader, Divider, EmptyState, HStack, PageHeader, Screen, SkeletonList, Text, useI18n, VStack } from "@velmora/ui";
+import { Banner, Button, Card, CardHeader, Divider, EmptyState, HStack, PageHeader, Screen, SkeletonList, Text, useI18n, VStack, ChipGroup } from "@velmora/ui";
 import { MailOpen, UserPlus, Users } from "lucide-react";
 import { Fragment, useState } from "react";
-import { ChoiceChips } from "../ChoiceChips";
 import { passesSchoolFilter, showsSchoolFilter, type SchoolFilter } from "../logic";
 import { useStaffContext } from "./context";
 import { InviteForm } from "./InviteForm";
@@ -20,11 +19,7 @@ export function StaffScreen() {
   const [filter, setFilter] = useState<SchoolFilter>({ kind: "all" });
 
   const filterKey = (f: SchoolFilter) => (f.kind === "school" ? f.id : f.kind);
-  const filterOptions: { value: string; label: string }[] = [
-    { value: "all", label: tr("All schools") },
-    ...ctx.schools.map((s) => ({ value: s.id, label: s.name })),
-    { value: "none", label: tr("No school") },
-  ];
+  const filterOptions: { value: string; label: string }[] = [{ value: "all", label: tr("All schools") }, ...ctx.schools.map((s) => ({ value: s.id, label: s.name })), { value: "none", label: tr("No school") }];
   const members = (staff.data ?? []).filter((m) => passesSchoolFilter(m, filter));
 
   return (
@@ -33,12 +28,7 @@ export function StaffScreen() {
       {inviting ? <InviteForm onClose={() => setInviting(false)} /> : null}
       {invites.data && invites.data.length > 0 ? <WaitingToJoin invites={invites.data} schools={ctx.schools} /> : null}
       {showsSchoolFilter(ctx.user.role, ctx.schools) ? (
-        <ChoiceChips
-          label={tr("Show staff at")}
-          options={filterOptions}
-          value={filterKey(filter)}
-          onChange={(v) => setFilter(v === "all" || v === "none" ? { kind: v } : { kind: "school", id: v })}
-        />
+        <ChipGroup label={tr("Show staff at")} options={filterOptions} value={filterKey(filter)} onChange={(v) => setFilter(v === "all" || v === "none" ? { kind: v } : { kind: "school", id: v })} />
       ) : null}
       {staff.isLoading ? (
         <SkeletonList rows={4} />
@@ -97,14 +87,7 @@ function PendingInviteRow({ invite, line }: { invite: PendingStaffInvite; line: 
         </Text>
       </VStack>
       {/* a failed revoke leaves the invitation listed; there is nothing more to say about it */}
-      <Button
-        size="sm"
-        variant="ghost"
-        label={tr("Cancel invite")}
-        accessibilityLabel={`${tr("Cancel invite")}, ${invite.email}`}
-        loading={revoke.isPending}
-        onPress={() => ctx.orgId && revoke.mutate({ orgId: ctx.orgId, inviteId: invite.id })}
-      />
+      <Button size="sm" variant="ghost" label={tr("Cancel invite")} accessibilityLabel={`${tr("Cancel invite")}, ${invite.email}`} loading={revoke.isPending} onPress={() => ctx.orgId && revoke.mutate({ orgId: ctx.orgId, inviteId: invite.id })} />
     </HStack>
   );
 }

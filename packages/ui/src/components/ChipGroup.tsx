@@ -1,7 +1,7 @@
-import { Chip, Field } from "@velmora/ui";
+import { Chip, Field } from "./controls";
 
-/** A labelled group of radio chips (role, school, time of day). */
-export function ChoiceChips<T>({ label, options, value, onChange }: { label: string; options: { value: T; label: string }[]; value: T; onChange: (value: T) => void }) {
+/** A labelled group of radio chips, one of which is chosen (a role, a school, a time of day). */
+export function ChipGroup<T>({ label, options, value, onChange }: { label: string; options: { value: T; label: string }[]; value: T; onChange: (value: T) => void }) {
   return (
     <Field label={label}>
       <div role="radiogroup" aria-label={label} style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
