@@ -1,5 +1,5 @@
 import type { ActivityEntry, Me, QuietHours } from "@velmora/api";
-import { can, DEFAULT_AUTO_REPLY, isAdmin, type OrgRole } from "@velmora/shared";
+import { APP_NAME, can, DEFAULT_AUTO_REPLY, isAdmin, type OrgRole } from "@velmora/shared";
 
 // ---- retention
 
@@ -155,7 +155,7 @@ export function rawDescription(entry: Pick<ActivityEntry, "action" | "entity_typ
 }
 
 /** Who did it: the name, else a person the reader may not see, else the system itself. */
-export function actorKey(entry: Pick<ActivityEntry, "actor_id" | "actorName">): { name: string } | { key: "A family member or former user" | "Velmora" } {
+export function actorKey(entry: Pick<ActivityEntry, "actor_id" | "actorName">): { name: string } | { key: "A family member or former user" } {
   if (entry.actorName) return { name: entry.actorName };
-  return { key: entry.actor_id ? "A family member or former user" : "Velmora" };
+  return entry.actor_id ? { key: "A family member or former user" } : { name: APP_NAME };
 }

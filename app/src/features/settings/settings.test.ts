@@ -107,7 +107,7 @@ describe("the activity log", () => {
   it.each([
     [{ actor_id: "u1", actorName: "Ana Ortiz" }, { name: "Ana Ortiz" }],
     [{ actor_id: "u1", actorName: null }, { key: "A family member or former user" }],
-    [{ actor_id: null, actorName: null }, { key: "Velmora" }],
+    [{ actor_id: null, actorName: null }, { name: "Velmora" }],
   ])("actor %j", (e, actor) => {
     expect(actorKey(e)).toEqual(actor);
   });
