@@ -103,7 +103,7 @@ revoke update, delete, truncate on public.audit_log from service_role;
 -- constraint's name, and a school administrator keeps to a single school's settings (a
 -- district's retention belongs to its district administrators).
 create function private.check_org_settings() returns trigger
-language plpgsql security definer set search_path = '' as $$
+language plpgsql set search_path = '' as $$
 begin
     if new.message_retention_days is distinct from old.message_retention_days
        and coalesce(new.message_retention_days <> all (array[365, 1095, 1825, 2555]), true) then
@@ -123,9 +123,11 @@ $$;
 create trigger organizations_check_settings before update on public.organizations
     for each row execute function private.check_org_settings();
 
--- Schools: a real time zone, a name in words, and a school stays in its organization.
+-- Schools: a real time zone, a name in words, and a school stays in its organization. These
+-- triggers run as the caller (not SECURITY DEFINER) so that current_user tells the page's own
+-- writes from those of procedures.
 create function private.check_school() returns trigger
-language plpgsql security definer set search_path = '' as $$
+language plpgsql set search_path = '' as $$
 begin
     new.name := private.trim_label(new.name);
     if new.name is null or char_length(new.name) < 2 or char_length(new.name) > 120
@@ -145,8 +147,11 @@ create trigger schools_check before insert or update on public.schools
     for each row execute function private.check_school();
 
 create function private.audit_school() returns trigger
-language plpgsql security definer set search_path = '' as $$
+language plpgsql set search_path = '' as $$
 begin
+    if current_user <> 'authenticated' then
+        return null;  -- the procedures that make schools record what they did themselves
+    end if;
     if tg_op = 'INSERT' then
         perform private.audit(new.org_id, 'create', 'schools', new.id, jsonb_build_object('name', new.name));
     elsif (new.name, new.time_zone) is distinct from (old.name, old.time_zone) then
@@ -165,7 +170,7 @@ create trigger schools_audit after insert or update on public.schools
 -- Invitations are cancelled, never restored or rewritten: the page may only set revoked_at,
 -- the time is the server's, and a used invitation stays used.
 create function private.check_invite_revoke() returns trigger
-language plpgsql security definer set search_path = '' as $$
+language plpgsql set search_path = '' as $$
 begin
     if current_user <> 'authenticated' then
         return new;
