@@ -174,7 +174,7 @@ describe("staff administration", () => {
     expect(await row.getAttribute("aria-expanded")).toBe("true");
     await shot(page, "staff-member-open");
     await page.getByRole("button", { name: "Pause access" }).click();
-    await row.getByText("Access paused").waitFor();
+    await row.locator("xpath=..").getByText("Access paused").waitFor();
     expect(membershipOf(ana.email)).toBe("suspended:case_manager");
     // her own row cannot be opened
     expect(await page.getByRole("button", { name: `${admin.name}, District admin` }).isDisabled()).toBe(true);
@@ -190,7 +190,7 @@ describe("staff administration", () => {
     const row = page.getByRole("button", { name: `${ana.name}, Special education teacher` });
     await row.click();
     await page.getByRole("button", { name: "Restore access" }).click();
-    await row.getByText("Access paused").waitFor({ state: "detached" });
+    await row.locator("xpath=..").getByText("Access paused").waitFor({ state: "detached" });
     expect(membershipOf(ana.email)).toBe("active:case_manager");
     await signIn(anaPage, ana.email);
     await inApplication(anaPage);

@@ -21,45 +21,38 @@ export function MemberRow({ member, open, onToggle, onClose }: { member: StaffMe
 
   return (
     <div>
-      <button
-        type="button"
-        disabled={!editable}
-        aria-label={`${name}, ${role}`}
-        aria-expanded={editable ? open : undefined}
-        aria-describedby={editable ? hintId : undefined}
-        onClick={onToggle}
-        {...ix.handlers}
-        style={{
-          all: "unset",
-          boxSizing: "border-box",
-          cursor: editable ? "pointer" : "default",
-          width: "100%",
-          display: "flex",
-          alignItems: "center",
-          gap: 16,
-          padding: "12px 16px",
-          borderRadius: theme.radius.lg,
-          background: editable ? tint("transparent", theme.colors.text, ix) : "transparent",
-          ...focusRing(theme, ix.focusVisible, -2),
-        }}
-      >
-        <Avatar name={name} size={40} />
-        <span style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 2 }}>
-          <span style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 6 }}>
-            <span style={{ ...typeStyle("bodyStrong"), color: theme.colors.text, overflowWrap: "anywhere" }}>{name}</span>
-            {own ? <Badge label={tr("You")} tone="primary" /> : null}
-            {member.status === "suspended" ? <Badge label={tr("Access paused")} tone="warning" /> : null}
-          </span>
-          <span style={{ ...typeStyle("small"), color: theme.colors.textMuted, overflowWrap: "anywhere" }}>{member.email}</span>
-          <span style={{ ...typeStyle("small"), color: theme.colors.textMuted }}>{line}</span>
-        </span>
-        {member.mfa_enabled ? <Badge label={tr("2-step on")} tone="success" /> : <Badge label={tr("2-step off")} tone="warning" />}
+      {/* The row's content stays readable as text; the button laid over it is named by the name
+          and role alone, which a label made of all that content would not be. */}
+      <div style={{ position: "relative", borderRadius: theme.radius.lg, background: editable ? tint("transparent", theme.colors.text, ix) : "transparent", ...focusRing(theme, ix.focusVisible, -2) }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 16, padding: "12px 16px" }}>
+          <Avatar name={name} size={40} />
+          <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 2 }}>
+            <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 6 }}>
+              <span style={{ ...typeStyle("bodyStrong"), color: theme.colors.text, overflowWrap: "anywhere" }}>{name}</span>
+              {own ? <Badge label={tr("You")} tone="primary" /> : null}
+              {member.status === "suspended" ? <Badge label={tr("Access paused")} tone="warning" /> : null}
+            </div>
+            <span style={{ ...typeStyle("small"), color: theme.colors.textMuted, overflowWrap: "anywhere" }}>{member.email}</span>
+            <span style={{ ...typeStyle("small"), color: theme.colors.textMuted }}>{line}</span>
+          </div>
+          {member.mfa_enabled ? <Badge label={tr("2-step on")} tone="success" /> : <Badge label={tr("2-step off")} tone="warning" />}
+        </div>
+        <button
+          type="button"
+          disabled={!editable}
+          aria-label={`${name}, ${role}`}
+          aria-expanded={editable ? open : undefined}
+          aria-describedby={editable ? hintId : undefined}
+          onClick={onToggle}
+          {...ix.handlers}
+          style={{ all: "unset", position: "absolute", inset: 0, borderRadius: theme.radius.lg, cursor: editable ? "pointer" : "default" }}
+        />
         {editable ? (
           <span id={hintId} hidden>
             {tr("Shows options to change role, school or access")}
           </span>
         ) : null}
-      </button>
+      </div>
       {editable && open ? <MemberEditor member={member} onDone={onClose} /> : null}
     </div>
   );
