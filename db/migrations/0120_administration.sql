@@ -203,6 +203,37 @@ create trigger invites_audit_revoke after update of revoked_at on public.invites
     for each row when (old.revoked_at is null and new.revoked_at is not null)
     execute function private.audit_invite_revoke();
 
+-- Everyone who joins an organization is in its log, however they joined (a new workspace or
+-- organization, a code, a classroom moved in). Checked at commit, so that a procedure that
+-- already wrote the entry (accept_invite) is not logged twice; only the API's own writes
+-- count (seeds and operators' SQL run as other roles).
+create function private.is_audited(p_entity uuid, p_action text, p_entity_type text) returns boolean
+language sql stable security definer set search_path = '' as $$
+    select exists (select 1 from public.audit_log a
+                    where a.entity_id = p_entity and a.action = p_action and a.entity_type = p_entity_type)
+$$;
+
+create function private.membership_exists(p_membership uuid) returns boolean
+language sql stable security definer set search_path = '' as $$
+    select exists (select 1 from public.memberships m where m.id = p_membership)
+$$;
+
+create function private.audit_membership_insert() returns trigger
+language plpgsql set search_path = '' as $$
+begin
+    if current_user in ('authenticated', 'service_role')
+       and private.membership_exists(new.id)
+       and not private.is_audited(new.id, 'insert', 'memberships') then
+        perform private.audit(new.org_id, 'insert', 'memberships', new.id,
+                              jsonb_build_object('user_id', new.user_id, 'role', new.role));
+    end if;
+    return null;
+end
+$$;
+create constraint trigger memberships_audit_insert after insert on public.memberships
+    deferrable initially deferred
+    for each row execute function private.audit_membership_insert();
+
 -- Pausing a member ends every session of theirs at once: their next request, on any device,
 -- is refused (auth.require_live_session) instead of working until the token expires.
 create function private.end_sessions_of_paused_member() returns trigger

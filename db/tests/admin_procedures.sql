@@ -7,7 +7,7 @@ create extension if not exists pgtap;
 \ir act_as.psql
 \ir fixtures/two_orgs.psql
 \ir fixtures/roster.psql
-select plan(50);
+select plan(51);
 
 insert into public.schools (id, org_id, name, time_zone)
 values (pg_temp.id('maple_high'), pg_temp.id('maple'), 'Maple High', 'America/New_York');
@@ -199,6 +199,28 @@ select results_eq($$select coalesce(s.name, '-') || ' ' || (i.revoked_at is not 
                       left join public.schools s on s.id = i.school_id where i.email = 'nia@maple.k12.us' order by i.created_by = pg_temp.id('sue')$$,
                   array['Maple Elementary true', 'Maple Elementary false'],
                   'a new invitation to the same address replaces the open one');
+
+-- ---------------------------------------------------------------- joining is logged once, however it happens
+
+-- The memberships arranged so far, as the owner, are no one's doing: not logged.
+select pg_temp.as_superuser();
+set constraints all immediate;
+set constraints all deferred;
+select pg_temp.become('tom');
+select create_workspace('Tom’s Room');
+set constraints all immediate;  -- the entries are written at commit: here, one request each
+set constraints all deferred;
+select pg_temp.as_superuser();
+insert into public.invites (org_id, code, email, role, expires_at)
+values (pg_temp.id('maple'), 'JOINNIA1', 'nia@maple.k12.us', 'para', now() + interval '1 day');
+select pg_temp.become('nia');
+select accept_invite('JOINNIA1');
+set constraints all immediate;
+select pg_temp.as_superuser();
+select results_eq($$select p.full_name || ' ' || count(*) from public.audit_log a join public.profiles p on p.id = a.actor_id
+                     where a.action = 'insert' and a.entity_type = 'memberships' group by p.full_name order by p.full_name$$,
+                  array['Nia New 1', 'Tom Teacher 1'],
+                  'a new workspace and an accepted code each log the membership once');
 
 select * from finish();
 rollback;
