@@ -75,6 +75,8 @@ begin
 end
 $$;
 grant execute on function auth.require_live_session() to public;
+-- The statement names the function before it switches roles, so the login role looks it up.
+grant usage on schema auth to authenticator;
 
 -- ---------------------------------------------------------------- triggers
 

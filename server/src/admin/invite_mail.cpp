@@ -171,6 +171,7 @@ Result<std::map<std::int64_t, bool>> deliver_now(db::Connection& db,
     if (!claimed) return claimed.error();
 
     std::vector<jobs::ClaimedJob> done;
+    std::vector<std::pair<jobs::ClaimedJob, std::string>> failed;
     done.reserve(claimed->size());
     for (const auto& job : *claimed) {
         auto parsed = parse_invite_job(job.payload_json);
@@ -178,20 +179,26 @@ Result<std::map<std::int64_t, bool>> deliver_now(db::Connection& db,
         if (result) {
             done.push_back(job);
             sent[job.id] = true;
-            continue;
+        } else {
+            spdlog::warn("invite-staff: the invitation mail of job {} was not sent, a worker "
+                         "will retry: {}",
+                         job.id, result.error().message);
+            failed.emplace_back(job, result.error().message);
         }
-        spdlog::warn("invite-staff: the invitation mail of job {} was not sent, a worker will "
-                     "retry: {}",
-                     job.id, result.error().message);
-        if (auto f = queue.fail(job, result.error().message); !f)
-            spdlog::warn("invite-staff: job {} stays running until reclaimed: {}", job.id,
-                         f.error().message);
     }
-    if (auto c = queue.complete_all(done); !c) {
-        // The mails went out; a job left running is reclaimed later and sent once more at
-        // worst, which beats reporting a sent mail as unsent.
-        spdlog::warn("invite-staff: sent invitation mails not marked done: {}", c.error().message);
-    }
+    // The queue's books, as the workers keep them. Should this fail, the jobs stay running
+    // until the reaper hands them back: a sent mail may go out once more, which beats
+    // reporting it unsent.
+    auto books = [&]() -> Result<void> {
+        auto tx = db::Transaction::begin(db, db::Identity::service());
+        if (!tx) return tx.error();
+        for (const auto& [job, why] : failed)
+            if (auto f = queue.fail(job, why); !f) return f.error();
+        if (auto c = queue.complete_all(done); !c) return c.error();
+        return tx->commit();
+    }();
+    if (!books) spdlog::warn("invite-staff: the mail jobs' states were not recorded: {}",
+                             books.error().message);
     return sent;
 }
 

@@ -36,7 +36,7 @@ async function districtOf(adminId: string, run = sql): Promise<{ org: string; sc
       ('${school}', '${org}', 'Birch Elementary', 'America/Chicago'),
       ('${otherSchool}', '${other}', 'Elsewhere High', 'America/Chicago');
     insert into public.memberships (org_id, user_id, role) values ('${org}', '${adminId}', 'district_admin');
-    update public.profiles set preferred_language = 'es' where id = '${adminId}';`);
+    update public.profiles set preferred_language = 'es', full_name = 'Ada Birch' where id = '${adminId}';`);
   return { org, school, otherSchool };
 }
 
@@ -89,7 +89,7 @@ describe("invite-staff", () => {
       const mails = mailsTo(r.email);
       expect(mails, r.email).toHaveLength(1);
       expect(mails[0]!.text).toContain(`/join?code=${r.code}`);
-      expect(mails[0]!.text).toContain("le invitó a unirse a Birch District");
+      expect(mails[0]!.text).toContain("Ada Birch le invitó a unirse a Birch District en Velmora.");
     }
     expect(await sql(`select count(*) || ' ' || count(*) filter (where expires_at > now() + interval '13 days') from public.invites where org_id = '${place.org}'`)).toBe("2 2");
     expect(await sql(`select string_agg(distinct state, ',') from velmora.jobs where kind = 'mail.staff_invite' and payload ->> 'org_name' = 'Birch District'`)).toBe("done");

@@ -105,6 +105,7 @@ class LiveTestCluster {
           $$ select auth.jwt() ->> 'role' $$;
         -- No sign-in sessions here: every token passes the check of the identity statement.
         create function auth.require_live_session() returns void language sql stable as $$ $$;
+        grant usage on schema auth to authenticator;
     )sql";
 
     std::string dir_;
