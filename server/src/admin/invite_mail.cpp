@@ -42,7 +42,8 @@ std::string html_escape(std::string_view s) {
 }
 
 // Each {name} replaced once per occurrence; values are inserted as they are (escape after).
-std::string fill(std::string_view text, const std::map<std::string_view, std::string_view>& values) {
+std::string fill(std::string_view text,
+                 const std::map<std::string_view, std::string_view>& values) {
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -109,11 +110,10 @@ const std::map<std::string, InviteTexts, std::less<>>& invite_texts() {
         std::map<std::string, InviteTexts, std::less<>> out;
         const auto all = nlohmann::json::parse(kTextsJson);
         for (const auto& [language, t] : all.items())
-            out.emplace(language,
-                        InviteTexts{t.value("subject", ""), t.value("intro", ""),
-                                    t.value("intro_plain", ""), t.value("action", ""),
-                                    t.value("code", ""), t.value("expiry", ""),
-                                    t.value("ignore", "")});
+            out.emplace(language, InviteTexts{t.value("subject", ""), t.value("intro", ""),
+                                              t.value("intro_plain", ""), t.value("action", ""),
+                                              t.value("code", ""), t.value("expiry", ""),
+                                              t.value("ignore", "")});
         return out;
     }();
     return texts;
@@ -180,9 +180,10 @@ Result<std::map<std::int64_t, bool>> deliver_now(db::Connection& db,
             done.push_back(job);
             sent[job.id] = true;
         } else {
-            spdlog::warn("invite-staff: the invitation mail of job {} was not sent, a worker "
-                         "will retry: {}",
-                         job.id, result.error().message);
+            spdlog::warn(
+                "invite-staff: the invitation mail of job {} was not sent, a worker "
+                "will retry: {}",
+                job.id, result.error().message);
             failed.emplace_back(job, result.error().message);
         }
     }
@@ -197,8 +198,9 @@ Result<std::map<std::int64_t, bool>> deliver_now(db::Connection& db,
         if (auto c = queue.complete_all(done); !c) return c.error();
         return tx->commit();
     }();
-    if (!books) spdlog::warn("invite-staff: the mail jobs' states were not recorded: {}",
-                             books.error().message);
+    if (!books)
+        spdlog::warn("invite-staff: the mail jobs' states were not recorded: {}",
+                     books.error().message);
     return sent;
 }
 

@@ -16,10 +16,10 @@ Result<void> run_retention(const jobs::ClaimedJob& job, db::Connection& db) {
     if (!tx) return tx.error();
     auto cleared = db.exec("select private.apply_retention_everywhere()::text");
     if (!cleared) return cleared.error();
-    auto next = db.exec("select private.schedule_retention(now() + $1::interval, $2::bigint)",
-                        {std::to_string(std::chrono::seconds(kRetentionInterval).count()) +
-                             " seconds",
-                         std::to_string(job.id)});
+    auto next =
+        db.exec("select private.schedule_retention(now() + $1::interval, $2::bigint)",
+                {std::to_string(std::chrono::seconds(kRetentionInterval).count()) + " seconds",
+                 std::to_string(job.id)});
     if (!next) return next.error();
     if (auto c = tx->commit(); !c) return c.error();
     const std::string what(cleared->get(0, 0));

@@ -53,9 +53,8 @@ Result<Reply> invite_staff(const nlohmann::json& body, FunctionContext& ctx,
 
     nlohmann::json results = nlohmann::json::array();
     for (const auto& r : invited["results"]) {
-        nlohmann::json out = {{"email", r.value("email", "")},
-                              {"status", r.value("status", "")},
-                              {"emailed", false}};
+        nlohmann::json out = {
+            {"email", r.value("email", "")}, {"status", r.value("status", "")}, {"emailed", false}};
         if (r.contains("code")) out["code"] = r["code"];
         if (r.contains("job_id") && r["job_id"].is_number_integer()) {
             const auto it = sent.find(r["job_id"].get<std::int64_t>());

@@ -14,9 +14,9 @@ Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& 
     auto mailer = admin::make_invite_mailer(services.settings);
     if (!mailer) return mailer.error();
     // Mails go out on a connection of their own: the jobs they claim are locked by its session.
-    DeliverInviteMails deliver = [&pool = services.db, mailer = *mailer](
-                                     const std::vector<std::int64_t>& jobs)
-        -> Result<std::map<std::int64_t, bool>> {
+    DeliverInviteMails deliver =
+        [&pool = services.db, mailer = *mailer](
+            const std::vector<std::int64_t>& jobs) -> Result<std::map<std::int64_t, bool>> {
         if (jobs.empty()) return std::map<std::int64_t, bool>{};
         auto lease = pool.acquire();
         if (!lease) return lease.error();

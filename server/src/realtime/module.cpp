@@ -98,7 +98,8 @@ struct RealtimeModule {
         Subscriber who{db::Identity{(*claims)->role, (*claims)->json}, (*claims)->exp};
         if ((*claims)->payload.contains("session_id")) {
             auto conn = services->db.acquire();
-            if (!conn) return Error{conn.error().code, "The change feed cannot check the session now"};
+            if (!conn)
+                return Error{conn.error().code, "The change feed cannot check the session now"};
             auto checked = db::run_statement(**conn, who.identity, "select 1", {});
             if (!checked) {
                 if (db::classify(checked.error()) == db::ErrorClass::session_ended)

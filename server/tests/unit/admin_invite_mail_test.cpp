@@ -20,16 +20,16 @@ std::set<std::string> placeholders(const std::string& text) {
 }
 
 std::vector<std::pair<const char*, const std::string*>> fields(const InviteTexts& t) {
-    return {{"subject", &t.subject}, {"intro", &t.intro},   {"intro_plain", &t.intro_plain},
-            {"action", &t.action},   {"code", &t.code},     {"expiry", &t.expiry},
+    return {{"subject", &t.subject}, {"intro", &t.intro}, {"intro_plain", &t.intro_plain},
+            {"action", &t.action},   {"code", &t.code},   {"expiry", &t.expiry},
             {"ignore", &t.ignore}};
 }
 
 TEST(InviteMail, EveryLanguageHasEveryTextWithEnglishsPlaceholders) {
     const auto& all = invite_texts();
     const std::set<std::string> languages{"en", "es", "zh", "zh-Hant", "vi", "ar", "tl",
-                                          "ko", "ru", "ht", "pt", "fr", "so", "hmn",
-                                          "uk", "ps", "fa", "sw", "ja", "hi"};
+                                          "ko", "ru", "ht", "pt",      "fr", "so", "hmn",
+                                          "uk", "ps", "fa", "sw",      "ja", "hi"};
     std::set<std::string> present;
     for (const auto& [language, texts] : all) present.insert(language);
     EXPECT_EQ(present, languages);
@@ -66,7 +66,8 @@ TEST(InviteMail, TheMailCarriesTheLinkAndCodeInTheInviteesLanguage) {
 
     job.language = "xx";
     m = render_invite(job, "https://app.example", "Velmora <no-reply@example>");
-    EXPECT_EQ(m.subject, "Join Maple <District> & Co on Velmora") << "an unknown language reads as English";
+    EXPECT_EQ(m.subject, "Join Maple <District> & Co on Velmora")
+        << "an unknown language reads as English";
 }
 
 TEST(InviteMail, AJobWithoutItsAddressOrCodeIsRefused) {
