@@ -1,9 +1,12 @@
 // Administration over HTTP with real sign-in sessions: invite-staff (refused as a whole on bad
 // input, mails in the outbox, a failed send left queued), pausing a member (their token stops
-// working at once) and delete-account (then the account cannot sign in).
+// working at once, the change feed included) and delete-account (then the account cannot sign
+// in).
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { createClient, FunctionsHttpError, type SupabaseClient } from "@supabase/supabase-js";
+// Node 20 has no global WebSocket; undici's is the same standard implementation.
+import { WebSocket as UndiciWebSocket } from "undici";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { PASSWORD, confirmedUser, mailsTo, newEmail, sql } from "./auth_support.ts";
 import { server } from "./helpers.ts";
@@ -107,6 +110,7 @@ describe("pausing a member", () => {
     expect(before.error).toBeNull();
     expect(before.data).toEqual([{ name: "Birch District" }]);
 
+    const token = (await member.auth.auth.getSession()).data.session!.access_token;
     const membership = await sql(`select id from public.memberships where user_id = '${member.userId}'`);
     const paused = await admin.auth.rpc("update_staff_membership", { p_membership: membership, p_role: "para", p_school: null, p_status: "suspended" });
     expect(paused.error).toBeNull();
@@ -117,6 +121,23 @@ describe("pausing a member", () => {
     const fn = await member.auth.functions.invoke("session-info", { body: {} });
     expect((await refusal(fn.error)).status).toBe(401);
     expect((await member.auth.auth.refreshSession()).error).not.toBeNull();
+    const live = createClient(server.url, server.publishableKey, {
+      auth: { persistSession: false, autoRefreshToken: false },
+      global: { headers: { Authorization: `Bearer ${token}` } },
+      realtime: { transport: (globalThis.WebSocket ?? UndiciWebSocket) as never },
+    });
+    await live.realtime.setAuth(token);
+    const joined = await new Promise<string>((resolve) =>
+      live
+        .channel(`paused:${randomUUID()}`)
+        .on("postgres_changes", { event: "*", schema: "public", table: "live_notes" }, () => undefined)
+        .subscribe((status, err) => {
+          if (status !== "SUBSCRIBED" && status !== "CHANNEL_ERROR") return;
+          resolve(`${status} ${err?.message ?? ""}`);
+        }),
+    );
+    await live.removeAllChannels();
+    expect(joined).toMatch(/^CHANNEL_ERROR .*session has ended/);
 
     // Signing in again works, and the organization stays out of reach.
     const again = await member.auth.auth.signInWithPassword({ email: member.email, password: PASSWORD });
