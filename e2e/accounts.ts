@@ -11,15 +11,19 @@ function mimeTexts(eml: string): string[] {
   return texts;
 }
 
-/** The newest link of the e-mails sent to `to`, read from the outbox folder. */
-export function lastLinkTo(server: Pick<TestServer, "dataDir">, to: string): string {
+/**
+ * The newest link of the e-mails sent to `to`, read from the outbox folder: by default the
+ * confirmation link; `path` names another one by the start of its path ("/join?code=").
+ */
+export function lastLinkTo(server: Pick<TestServer, "dataDir">, to: string, path = "/confirm?next="): string {
+  const pattern = new RegExp(`https?://[^\\s"<>]+${path.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")}[^\\s"<>]+`);
   const outbox = join(server.dataDir, "outbox");
   const links: string[] = [];
   for (const name of existsSync(outbox) ? readdirSync(outbox).filter((n) => n.endsWith(".eml")).sort() : []) {
     const eml = readFileSync(join(outbox, name), "utf8");
     if (!new RegExp(`^To: .*${to.replace(/[.+]/g, "\\$&")}`, "mi").test(eml)) continue;
     for (const text of mimeTexts(eml)) {
-      const link = /https?:\/\/[^\s"<>]+\/confirm\?next=[^\s"<>]+/.exec(text)?.[0];
+      const link = pattern.exec(text)?.[0];
       if (link) {
         links.push(link.replaceAll("&amp;", "&"));
         break;

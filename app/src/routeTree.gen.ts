@@ -15,6 +15,7 @@ import { Route as OnboardingRouteImport } from "./routes/_onboarding"
 import { Route as SignedOutRouteImport } from "./routes/_signedOut"
 import { Route as ResetPasswordRouteImport } from "./routes/reset-password"
 import { Route as AppTabsRouteImport } from "./routes/_app/_tabs"
+import { Route as AppActivityRouteImport } from "./routes/_app/activity"
 import { Route as AppSecurityRouteImport } from "./routes/_app/security"
 import { Route as JoinConfirmConfirmRouteImport } from "./routes/_joinConfirm/confirm"
 import { Route as JoinConfirmJoinRouteImport } from "./routes/_joinConfirm/join"
@@ -22,6 +23,9 @@ import { Route as OnboardingOnboardingRouteImport } from "./routes/_onboarding/o
 import { Route as SignedOutSignInRouteImport } from "./routes/_signedOut/sign-in"
 import { Route as SignedOutSignUpRouteImport } from "./routes/_signedOut/sign-up"
 import { Route as AppTabsIndexRouteImport } from "./routes/_app/_tabs/index"
+import { Route as AppTabsMoreRouteImport } from "./routes/_app/_tabs/more"
+import { Route as AppTabsSchoolsRouteImport } from "./routes/_app/_tabs/schools"
+import { Route as AppTabsStaffRouteImport } from "./routes/_app/_tabs/staff"
 import { Route as AppTabsStudentsRouteImport } from "./routes/_app/_tabs/students"
 import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
 import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
@@ -49,6 +53,11 @@ const ResetPasswordRoute = ResetPasswordRouteImport.update({
 } as any)
 const AppTabsRoute = AppTabsRouteImport.update({
   id: "/_tabs",
+  getParentRoute: () => AppRoute,
+} as any)
+const AppActivityRoute = AppActivityRouteImport.update({
+  id: "/activity",
+  path: "/activity",
   getParentRoute: () => AppRoute,
 } as any)
 const AppSecurityRoute = AppSecurityRouteImport.update({
@@ -86,6 +95,21 @@ const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
   path: "/",
   getParentRoute: () => AppTabsRoute,
 } as any)
+const AppTabsMoreRoute = AppTabsMoreRouteImport.update({
+  id: "/more",
+  path: "/more",
+  getParentRoute: () => AppTabsRoute,
+} as any)
+const AppTabsSchoolsRoute = AppTabsSchoolsRouteImport.update({
+  id: "/schools",
+  path: "/schools",
+  getParentRoute: () => AppTabsRoute,
+} as any)
+const AppTabsStaffRoute = AppTabsStaffRouteImport.update({
+  id: "/staff",
+  path: "/staff",
+  getParentRoute: () => AppTabsRoute,
+} as any)
 const AppTabsStudentsRoute = AppTabsStudentsRouteImport.update({
   id: "/students",
   path: "/students",
@@ -105,12 +129,16 @@ const AppStudentNewRoute = AppStudentNewRouteImport.update({
 export interface FileRoutesByFullPath {
   "/": typeof AppTabsIndexRoute
   "/reset-password": typeof ResetPasswordRoute
+  "/activity": typeof AppActivityRoute
   "/security": typeof AppSecurityRoute
   "/confirm": typeof JoinConfirmConfirmRoute
   "/join": typeof JoinConfirmJoinRoute
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/more": typeof AppTabsMoreRoute
+  "/schools": typeof AppTabsSchoolsRoute
+  "/staff": typeof AppTabsStaffRoute
   "/students": typeof AppTabsStudentsRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
@@ -118,12 +146,16 @@ export interface FileRoutesByFullPath {
 export interface FileRoutesByTo {
   "/": typeof AppTabsIndexRoute
   "/reset-password": typeof ResetPasswordRoute
+  "/activity": typeof AppActivityRoute
   "/security": typeof AppSecurityRoute
   "/confirm": typeof JoinConfirmConfirmRoute
   "/join": typeof JoinConfirmJoinRoute
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/more": typeof AppTabsMoreRoute
+  "/schools": typeof AppTabsSchoolsRoute
+  "/staff": typeof AppTabsStaffRoute
   "/students": typeof AppTabsStudentsRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
@@ -136,12 +168,16 @@ export interface FileRoutesById {
   "/_signedOut": typeof SignedOutRouteWithChildren
   "/reset-password": typeof ResetPasswordRoute
   "/_app/_tabs": typeof AppTabsRouteWithChildren
+  "/_app/activity": typeof AppActivityRoute
   "/_app/security": typeof AppSecurityRoute
   "/_joinConfirm/confirm": typeof JoinConfirmConfirmRoute
   "/_joinConfirm/join": typeof JoinConfirmJoinRoute
   "/_onboarding/onboarding": typeof OnboardingOnboardingRoute
   "/_signedOut/sign-in": typeof SignedOutSignInRoute
   "/_signedOut/sign-up": typeof SignedOutSignUpRoute
+  "/_app/_tabs/more": typeof AppTabsMoreRoute
+  "/_app/_tabs/schools": typeof AppTabsSchoolsRoute
+  "/_app/_tabs/staff": typeof AppTabsStaffRoute
   "/_app/_tabs/students": typeof AppTabsStudentsRoute
   "/_app/student/$id": typeof AppStudentIdRoute
   "/_app/student/new": typeof AppStudentNewRoute
@@ -152,12 +188,16 @@ export interface FileRouteTypes {
   fullPaths:
     | "/"
     | "/reset-password"
+    | "/activity"
     | "/security"
     | "/confirm"
     | "/join"
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/more"
+    | "/schools"
+    | "/staff"
     | "/students"
     | "/student/$id"
     | "/student/new"
@@ -165,12 +205,16 @@ export interface FileRouteTypes {
   to:
     | "/"
     | "/reset-password"
+    | "/activity"
     | "/security"
     | "/confirm"
     | "/join"
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/more"
+    | "/schools"
+    | "/staff"
     | "/students"
     | "/student/$id"
     | "/student/new"
@@ -182,12 +226,16 @@ export interface FileRouteTypes {
     | "/_signedOut"
     | "/reset-password"
     | "/_app/_tabs"
+    | "/_app/activity"
     | "/_app/security"
     | "/_joinConfirm/confirm"
     | "/_joinConfirm/join"
     | "/_onboarding/onboarding"
     | "/_signedOut/sign-in"
     | "/_signedOut/sign-up"
+    | "/_app/_tabs/more"
+    | "/_app/_tabs/schools"
+    | "/_app/_tabs/staff"
     | "/_app/_tabs/students"
     | "/_app/student/$id"
     | "/_app/student/new"
@@ -246,6 +294,13 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsRouteImport
       parentRoute: typeof AppRoute
     }
+    "/_app/activity": {
+      id: "/_app/activity"
+      path: "/activity"
+      fullPath: "/activity"
+      preLoaderRoute: typeof AppActivityRouteImport
+      parentRoute: typeof AppRoute
+    }
     "/_app/security": {
       id: "/_app/security"
       path: "/security"
@@ -295,6 +350,27 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsIndexRouteImport
       parentRoute: typeof AppTabsRoute
     }
+    "/_app/_tabs/more": {
+      id: "/_app/_tabs/more"
+      path: "/more"
+      fullPath: "/more"
+      preLoaderRoute: typeof AppTabsMoreRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
+    "/_app/_tabs/schools": {
+      id: "/_app/_tabs/schools"
+      path: "/schools"
+      fullPath: "/schools"
+      preLoaderRoute: typeof AppTabsSchoolsRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
+    "/_app/_tabs/staff": {
+      id: "/_app/_tabs/staff"
+      path: "/staff"
+      fullPath: "/staff"
+      preLoaderRoute: typeof AppTabsStaffRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
     "/_app/_tabs/students": {
       id: "/_app/_tabs/students"
       path: "/students"
@@ -320,11 +396,17 @@ declare module "@tanstack/react-router" {
 }
 
 interface AppTabsRouteChildren {
+  AppTabsMoreRoute: typeof AppTabsMoreRoute
+  AppTabsSchoolsRoute: typeof AppTabsSchoolsRoute
+  AppTabsStaffRoute: typeof AppTabsStaffRoute
   AppTabsStudentsRoute: typeof AppTabsStudentsRoute
   AppTabsIndexRoute: typeof AppTabsIndexRoute
 }
 
 const AppTabsRouteChildren: AppTabsRouteChildren = {
+  AppTabsMoreRoute: AppTabsMoreRoute,
+  AppTabsSchoolsRoute: AppTabsSchoolsRoute,
+  AppTabsStaffRoute: AppTabsStaffRoute,
   AppTabsStudentsRoute: AppTabsStudentsRoute,
   AppTabsIndexRoute: AppTabsIndexRoute,
 }
@@ -334,6 +416,7 @@ const AppTabsRouteWithChildren =
 
 interface AppRouteChildren {
   AppTabsRoute: typeof AppTabsRouteWithChildren
+  AppActivityRoute: typeof AppActivityRoute
   AppSecurityRoute: typeof AppSecurityRoute
   AppStudentIdRoute: typeof AppStudentIdRoute
   AppStudentNewRoute: typeof AppStudentNewRoute
@@ -341,6 +424,7 @@ interface AppRouteChildren {
 
 const AppRouteChildren: AppRouteChildren = {
   AppTabsRoute: AppTabsRouteWithChildren,
+  AppActivityRoute: AppActivityRoute,
   AppSecurityRoute: AppSecurityRoute,
   AppStudentIdRoute: AppStudentIdRoute,
   AppStudentNewRoute: AppStudentNewRoute,

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of /rest/v1: a 20-row read with one embed under a row rule, at 16 connections,
 # through velmora-server (wrk) against pgbench running the identical transaction directly
-# on PostgreSQL (BEGIN READ ONLY, the role and claims, the same statement, COMMIT).
+# on PostgreSQL (BEGIN READ ONLY, the role and claims with the session check, the same
+# statement, COMMIT). The token is a signed-in user's, tied to a live sign-in session.
 # The two run in alternating rounds (VELMORA_BENCH_ROUNDS, 3; VELMORA_BENCH_SECONDS, 15, in all
 # for each), so that load from elsewhere on the machine falls on both alike.
 # Prints both figures against their limits, measured in the same run: throughput against
@@ -27,7 +28,11 @@ psql_su=(psql -X -q -v ON_ERROR_STOP=1 -h "$VELMORA_PG_SOCKET_DIR" -U postgres -
 sleep 1  # the schema reload after the fixture
 
 user="00000000-0000-4000-8000-000000000007"
-token="$(node "$here/jwt.mjs" "$VELMORA_JWT_SECRET" "$user")"
+# The token of a signed-in user names their sign-in session, which every request checks.
+session="00000000-0000-4000-8000-000000000008"
+"${psql_su[@]}" -c "insert into auth.users (id, email) values ('$user', 'bench@bench.test')" \
+  -c "insert into auth.sessions (id, user_id) values ('$session', '$user')"
+token="$(node "$here/jwt.mjs" "$VELMORA_JWT_SECRET" "$user" "$session")"
 path="/rest/v1/bench_items?select=id,title,done,created_at,category:bench_categories(id,name)&order=id.asc&limit=20"
 curl_args=(-fsS -H "apikey: $VELMORA_PUBLISHABLE_KEY" -H "Authorization: Bearer $token")
 
@@ -41,10 +46,15 @@ sleep 0.5
 curl "${curl_args[@]}" -o /dev/null "$VELMORA_URL$path"
 "${psql_su[@]}" -c "alter system reset log_min_duration_statement" -c "select pg_reload_conf()" >/dev/null
 statement="$(node "$here/statement.mjs" "$pg_log")"
-claims="{\"sub\":\"$user\",\"role\":\"authenticated\",\"aud\":\"authenticated\"}"
+claims="{\"sub\":\"$user\",\"role\":\"authenticated\",\"aud\":\"authenticated\",\"session_id\":\"$session\"}"
+# The server's set-up statement, with its session check where the server makes one.
+session_check=""
+if [ "$("${psql_su[@]}" -tAc "select to_regprocedure('auth.require_live_session()') is not null")" = t ]; then
+  session_check=", auth.require_live_session()"
+fi
 cat >"$out/pgbench.sql" <<SQL
 BEGIN READ ONLY;
-select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '$claims', true), set_config('request.method', 'GET', true), set_config('request.path', '/rest/v1/bench_items', true), set_config('request.headers', '{}', true);
+select set_config('role', 'authenticated', true), set_config('request.jwt.claims', '$claims', true), set_config('request.method', 'GET', true), set_config('request.path', '/rest/v1/bench_items', true), set_config('request.headers', '{}', true)$session_check;
 $(printf '%s' "$statement" | tr '\n' ' ')
 COMMIT;
 SQL

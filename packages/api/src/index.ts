@@ -5,4 +5,6 @@ export { getPref, setPref } from "@velmora/shared";
 export * from "./access";
 export * from "./conversations";
 export * from "./students";
+export * from "./admin";
+export * from "./settings";
 export * from "./desktop";

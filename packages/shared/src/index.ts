@@ -5,6 +5,7 @@ export * from "./roles";
 export * from "./prefs";
 export * from "./format";
 export * from "./mediaConsent";
+export * from "./lists";
 export * from "./i18n/languages";
 export * from "./i18n/catalogue";
 export * from "./i18n/translate";

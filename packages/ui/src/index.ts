@@ -18,6 +18,7 @@ export * from "./components/navigation";
 export * from "./components/ConfirmDialog";
 export * from "./components/DateTimeField";
 export * from "./components/CheckMark";
+export * from "./components/ChipGroup";
 export * from "./components/TextLink";
 export * from "./i18n/I18nProvider";
 export * from "./i18n/LanguageChips";

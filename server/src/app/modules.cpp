@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "admin/module.hpp"
 #include "auth/module.hpp"
 #include "functions/module.hpp"
 #include "jobs/module.hpp"
@@ -11,10 +12,10 @@
 namespace velmora::app {
 
 std::span<const Module> modules() {
-    // Auth queues its housekeeping job before the job workers start.
+    // Auth and admin register and queue their jobs before the job workers start.
     static constexpr Module kModules[] = {
         {"auth", auth::start},           {"storage", storage::start}, {"realtime", realtime::start},
-        {"functions", functions::start}, {"jobs", jobs::start},
+        {"functions", functions::start}, {"admin", admin::start},     {"jobs", jobs::start},
     };
     return kModules;
 }

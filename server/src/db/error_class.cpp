@@ -8,7 +8,7 @@ namespace velmora::db {
 ErrorClass classify(std::string_view code) {
     using enum ErrorClass;
     // Exact codes first: several refine a class that means something else as a whole.
-    static constexpr std::array<std::pair<std::string_view, ErrorClass>, 18> kExact{{
+    static constexpr std::array<std::pair<std::string_view, ErrorClass>, 19> kExact{{
         {"23505", unique_violation},
         {"23503", foreign_key_violation},
         {"23514", check_violation},
@@ -27,6 +27,7 @@ ErrorClass classify(std::string_view code) {
         {"57P02", unavailable},  // crash shutdown
         {"57P03", unavailable},  // cannot connect now (starting up)
         {"PGRST003", unavailable},
+        {"PT401", session_ended},
     }};
     for (auto [c, cls] : kExact)
         if (c == code) return cls;

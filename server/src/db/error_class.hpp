@@ -15,6 +15,7 @@ enum class ErrorClass {
     check_violation,         // 23514, and 23502 (a NOT NULL column left empty)
     insufficient_privilege,  // 42501, row rules included
     invalid_authorization,   // classes 0L, 0P, 28: grantor, role or authorization refused
+    session_ended,           // PT401: the token's sign-in session no longer exists
     invalid_text,            // 22P02: a value that does not parse as its type
     undefined_object,        // 42P01 no such table, 42883 no such function
     duplicate_object,        // 42710: CREATE of something that exists (a role, say)

@@ -32,11 +32,14 @@ struct Identity {
 // The roles a token may name (a module's own role is never taken from a token).
 bool is_api_role(std::string_view role);
 
-// The statement that applies an identity inside an open transaction, and its parameters.
+// The statement that applies an identity inside an open transaction, and its parameters. Its
+// last call refuses a token whose sign-in session has ended (signed out, paused, deleted) with
+// SQLSTATE PT401 (db::ErrorClass::session_ended), so every request learns it in the round trip
+// it makes anyway.
 inline constexpr const char* kIdentitySql =
     "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
     "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-    "set_config('request.headers', $5, true)";
+    "set_config('request.headers', $5, true), auth.require_live_session()";
 Params identity_params(const Identity& identity);
 
 }  // namespace velmora::db

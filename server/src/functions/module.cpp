@@ -1,7 +1,9 @@
 #include "functions/module.hpp"
 
+#include "admin/module.hpp"
 #include "db/availability.hpp"
 #include "db/pool_runner.hpp"
+#include "functions/account_functions.hpp"
 #include "functions/registry.hpp"
 #include "http/message.hpp"
 
@@ -9,6 +11,23 @@ namespace velmora::functions {
 
 Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto registry = std::make_shared<Registry>(builtin_functions());
+    auto mailer = admin::make_invite_mailer(services.settings);
+    if (!mailer) return mailer.error();
+    // Mails go out on a connection of their own: the jobs they claim are locked by its session.
+    DeliverInviteMails deliver =
+        [&pool = services.db, mailer = *mailer](
+            const std::vector<std::int64_t>& jobs) -> Result<std::map<std::int64_t, bool>> {
+        if (jobs.empty()) return std::map<std::int64_t, bool>{};
+        auto lease = pool.acquire();
+        if (!lease) return lease.error();
+        return admin::deliver_now(**lease, jobs, *mailer);
+    };
+    registry->add({"invite-staff",
+                   [deliver](const nlohmann::json& body, FunctionContext& ctx) {
+                       return invite_staff(body, ctx, deliver);
+                   },
+                   true});
+    registry->add({"delete-account", delete_account, true});
     auto sql = db::pool_runner(services.db);
     // Functions that do not need a user still get a verified caller or anon; a bad JWT is
     // refused before any function runs.

@@ -25,6 +25,8 @@ Reply from_error(const Error& e) {
             return message(503, std::string(db::kUnavailableMessage));
         case db::ErrorClass::raised:
             return message(400, e.message);
+        case db::ErrorClass::session_ended:
+            return message(401, e.message);
         case db::ErrorClass::insufficient_privilege:
             return message(403,
                            e.message.empty() ? "You don’t have permission to do that." : e.message);

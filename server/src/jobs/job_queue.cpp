@@ -68,6 +68,44 @@ Result<std::optional<ClaimedJob>> JobQueue::claim() {
     return std::optional<ClaimedJob>{std::move(job)};
 }
 
+Result<std::vector<ClaimedJob>> JobQueue::claim_ids(const std::vector<std::int64_t>& ids) {
+    std::vector<ClaimedJob> out;
+    if (ids.empty()) return out;
+    std::string list = "{";
+    for (auto id : ids) {
+        if (list.size() > 1) list.push_back(',');
+        list += std::to_string(id);
+    }
+    list.push_back('}');
+    auto tx = db::Transaction::begin(db_, db::Identity::service());
+    if (!tx) return tx.error();
+    // Locked here as claim() locks one job: the advisory lock before commit, the state after.
+    auto rows = db_.exec(
+        "with picked as (select id from velmora.jobs where id = any($1::bigint[]) and state = "
+        "'queued' order by id for update skip locked), "
+        "locked as (select id from picked where pg_try_advisory_lock(22122, (id % "
+        "2147483647)::int)) "
+        "update velmora.jobs j set state = 'running', attempts = j.attempts + 1, locked_by = $2, "
+        "updated_at = now() from locked l where j.id = l.id "
+        "returning j.id, j.kind, j.payload::text, j.attempts, j.max_attempts",
+        {list, worker_});
+    if (!rows) {
+        tx->rollback();
+        (void)db_.exec("select pg_advisory_unlock_all()");
+        return rows.error();
+    }
+    for (int i = 0; i < rows->rows(); ++i)
+        out.push_back(ClaimedJob{std::stoll(std::string(rows->get(i, 0))),
+                                 std::string(rows->get(i, 1)), std::string(rows->get(i, 2)),
+                                 std::stoi(std::string(rows->get(i, 3))),
+                                 std::stoi(std::string(rows->get(i, 4)))});
+    if (auto c = tx->commit(); !c) {
+        for (const auto& job : out) (void)release(job.id);
+        return c.error();
+    }
+    return out;
+}
+
 Result<void> JobQueue::release(std::int64_t id) {
     auto r = db_.exec(sql_with_key("select pg_advisory_unlock(", ")"), {std::to_string(id)});
     if (!r) return r.error();
@@ -83,6 +121,26 @@ Result<void> JobQueue::complete(const ClaimedJob& job) {
     auto unlocked = release(job.id);
     if (!r) return r.error();
     return unlocked;
+}
+
+Result<void> JobQueue::complete_all(const std::vector<ClaimedJob>& jobs) {
+    if (jobs.empty()) return {};
+    std::string list = "{";
+    for (const auto& job : jobs) {
+        if (list.size() > 1) list.push_back(',');
+        list += std::to_string(job.id);
+    }
+    list.push_back('}');
+    auto r = db_.exec(
+        "update velmora.jobs set state = 'done', locked_by = null, last_error = null, updated_at = "
+        "now() where id = any($1::bigint[]) and state = 'running'",
+        {list});
+    auto unlocked = db_.exec(
+        "select pg_advisory_unlock(22122, (id % 2147483647)::int) from unnest($1::bigint[]) id",
+        {list});
+    if (!r) return r.error();
+    if (!unlocked) return unlocked.error();
+    return {};
 }
 
 Result<void> JobQueue::fail(const ClaimedJob& job, std::string_view error) {

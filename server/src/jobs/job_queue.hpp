@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/connection.hpp"
 
@@ -46,7 +47,13 @@ class JobQueue {
 
     // The next due job, now marked running and locked by this session; nullopt if none.
     Result<std::optional<ClaimedJob>> claim();
+    // These queued jobs, due or not, marked running and locked by this session: for work that
+    // queued its own jobs and does them at once (the queue keeps whatever it does not finish).
+    // Jobs already taken or finished are left out.
+    Result<std::vector<ClaimedJob>> claim_ids(const std::vector<std::int64_t>& ids);
     Result<void> complete(const ClaimedJob& job);
+    // complete() for many jobs in one statement.
+    Result<void> complete_all(const std::vector<ClaimedJob>& jobs);
     // Schedules a retry after retry_delay(), or marks the job dead when out of attempts.
     Result<void> fail(const ClaimedJob& job, std::string_view error);
 

@@ -1,6 +1,7 @@
 #include "realtime/change_hub.hpp"
 
 #include "common/json_input.hpp"
+#include "db/error_class.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -286,6 +287,8 @@ void ChangeHub::dispatch(const ChangeNotice& n, db::Connection& db) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
         auto& row = rows[i];
         if (!row) {
+            // A subscriber whose sign-in session has ended gets nothing more; not a fault.
+            if (db::classify(row.error()) == db::ErrorClass::session_ended) continue;
             spdlog::warn("realtime: re-reading {}.{} as {} failed: {}", n.schema, n.table,
                          groups[i]->identity.role, row.error().message);
             continue;

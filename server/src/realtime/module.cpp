@@ -19,6 +19,8 @@
 #include <deque>
 #include <thread>
 
+#include "db/error_class.hpp"
+#include "db/transaction.hpp"
 #include "http/message.hpp"
 #include "http/upgrade.hpp"
 #include "realtime/change_hub.hpp"
@@ -86,12 +88,26 @@ struct RealtimeModule {
         return load_published_tables(*catalog_db);
     }
 
-    // The token a channel presents: absent, the apikey or any non-JWT means anon.
+    // The token a channel presents: absent, the apikey or any non-JWT means anon. A token
+    // issued for a sign-in session must name one that still exists, as for every HTTP request:
+    // the identity statement checks it (a join is rare enough for the round trip).
     Result<Subscriber> resolve(std::string_view token) const {
         if (token.empty() || !security::looks_like_jwt(token)) return Subscriber{};
         auto claims = services->jwt.verify(token);
         if (!claims) return Error{claims.error().code, "Invalid or expired access token"};
-        return Subscriber{db::Identity{(*claims)->role, (*claims)->json}, (*claims)->exp};
+        Subscriber who{db::Identity{(*claims)->role, (*claims)->json}, (*claims)->exp};
+        if ((*claims)->payload.contains("session_id")) {
+            auto conn = services->db.acquire();
+            if (!conn)
+                return Error{conn.error().code, "The change feed cannot check the session now"};
+            auto checked = db::run_statement(**conn, who.identity, "select 1", {});
+            if (!checked) {
+                if (db::classify(checked.error()) == db::ErrorClass::session_ended)
+                    return Error{"PT401", checked.error().message};
+                return Error{checked.error().code, "The change feed cannot check the session now"};
+            }
+        }
+        return who;
     }
 };
 

@@ -49,6 +49,8 @@ int status_for(db::ErrorClass cls, bool anonymous) {
             return anonymous ? 401 : 403;
         case invalid_authorization:
             return 403;
+        case session_ended:
+            return 401;
         case undefined_object:
             return 404;
         case unavailable:
@@ -91,6 +93,11 @@ Response error_response(const Error& error, bool anonymous) {
     const auto cls = db::classify(error);
     int status =
         error.code.starts_with("PGRST") ? status_for_pgrst(error.code) : status_for(cls, anonymous);
+    if (cls == db::ErrorClass::session_ended) {
+        auto r = json_error(status, error);
+        r.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        return r;
+    }
     if (cls == db::ErrorClass::too_complex && !error.hint.empty()) {
         // PostgreSQL's hint names a server setting (max_stack_depth): not for callers.
         Error without_hint = error;

@@ -39,6 +39,8 @@ StorageResponse from_db_error(const Error& e) {
             return unavailable(e);
         case db::ErrorClass::insufficient_privilege:
             return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+        case db::ErrorClass::session_ended:
+            return storage_error(401, "InvalidJWT", e.message);
         case db::ErrorClass::unique_violation:
             return storage_error(409, "Duplicate", "The resource already exists");
         default:

@@ -26,7 +26,6 @@ export function signToken(claims: Record<string, unknown>, secret = server.jwtSe
   return `${head}.${body}.${sig}`;
 }
 
-/** An access token for a signed-in user, valid for an hour unless `extra` says otherwise. */
 /** The claims of a JWT, decoded without checking its signature. */
 export interface Claims {
   sub: string;
@@ -43,6 +42,11 @@ export function claimsOf(token: string): Claims {
   return JSON.parse(Buffer.from(payload, "base64url").toString()) as Claims;
 }
 
+/**
+ * An access token for a user, valid for an hour unless `extra` says otherwise. It names no
+ * sign-in session, so the server does not tie it to one (a token from signing in does, and
+ * stops working when its session ends).
+ */
 export function userToken(sub: string, extra: Record<string, unknown> = {}): string {
   const now = Math.floor(Date.now() / 1000);
   return signToken({
@@ -53,7 +57,6 @@ export function userToken(sub: string, extra: Record<string, unknown> = {}): str
     exp: now + 3600,
     email: `${sub.slice(0, 8)}@example.test`,
     aal: "aal1",
-    session_id: "00000000-0000-4000-8000-000000000000",
     is_anonymous: false,
     app_metadata: { provider: "email", providers: ["email"] },
     user_metadata: {},

@@ -81,6 +81,8 @@ TEST_F(ModuleStart, AllModulesStartInOrderAndAuthQueuesItsJobBeforeTheWorkers) {
     ASSERT_NE(at("auth"), names.end());
     ASSERT_NE(at("jobs"), names.end());
     EXPECT_LT(at("auth"), at("jobs")) << "the purge job's handler must exist when workers start";
+    ASSERT_NE(at("admin"), names.end());
+    EXPECT_LT(at("admin"), at("jobs")) << "the invitation mail and retention handlers too";
 }
 
 }  // namespace

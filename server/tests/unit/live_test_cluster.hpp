@@ -103,6 +103,9 @@ class LiveTestCluster {
           $$ select nullif(auth.jwt() ->> 'sub', '')::uuid $$;
         create function auth.role() returns text language sql stable as
           $$ select auth.jwt() ->> 'role' $$;
+        -- No sign-in sessions here: every token passes the check of the identity statement.
+        create function auth.require_live_session() returns void language sql stable as $$ $$;
+        grant usage on schema auth to authenticator;
     )sql";
 
     std::string dir_;

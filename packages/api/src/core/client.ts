@@ -1,5 +1,6 @@
 import { createClient, type SupabaseClient } from "@supabase/supabase-js";
 import { rememberPrefStorage, type PrefStorage } from "@velmora/shared";
+import { createSessionGuard, guardedFetch } from "./sessionGuard";
 
 export interface ClientOptions {
   url: string;
@@ -14,7 +15,9 @@ let client: SupabaseClient | null = null;
 export function initSupabase(options: ClientOptions): SupabaseClient {
   if (client) return client;
   rememberPrefStorage(options.storage);
+  const guard = createSessionGuard(() => supabase().auth);
   client = createClient(options.url, options.publishableKey, {
+    global: { fetch: guardedFetch(guard) },
     auth: {
       storage: options.storage,
       autoRefreshToken: true,
