@@ -22,7 +22,10 @@ import { Route as OnboardingOnboardingRouteImport } from "./routes/_onboarding/o
 import { Route as SignedOutSignInRouteImport } from "./routes/_signedOut/sign-in"
 import { Route as SignedOutSignUpRouteImport } from "./routes/_signedOut/sign-up"
 import { Route as AppTabsIndexRouteImport } from "./routes/_app/_tabs/index"
+import { Route as AppTabsMessagesRouteImport } from "./routes/_app/_tabs/messages"
 import { Route as AppTabsStudentsRouteImport } from "./routes/_app/_tabs/students"
+import { Route as AppConversationIdRouteImport } from "./routes/_app/conversation/$id"
+import { Route as AppConversationNewRouteImport } from "./routes/_app/conversation/new"
 import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
 import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
 
@@ -86,10 +89,25 @@ const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
   path: "/",
   getParentRoute: () => AppTabsRoute,
 } as any)
+const AppTabsMessagesRoute = AppTabsMessagesRouteImport.update({
+  id: "/messages",
+  path: "/messages",
+  getParentRoute: () => AppTabsRoute,
+} as any)
 const AppTabsStudentsRoute = AppTabsStudentsRouteImport.update({
   id: "/students",
   path: "/students",
   getParentRoute: () => AppTabsRoute,
+} as any)
+const AppConversationIdRoute = AppConversationIdRouteImport.update({
+  id: "/conversation/$id",
+  path: "/conversation/$id",
+  getParentRoute: () => AppRoute,
+} as any)
+const AppConversationNewRoute = AppConversationNewRouteImport.update({
+  id: "/conversation/new",
+  path: "/conversation/new",
+  getParentRoute: () => AppRoute,
 } as any)
 const AppStudentIdRoute = AppStudentIdRouteImport.update({
   id: "/student/$id",
@@ -111,7 +129,10 @@ export interface FileRoutesByFullPath {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/messages": typeof AppTabsMessagesRoute
   "/students": typeof AppTabsStudentsRoute
+  "/conversation/$id": typeof AppConversationIdRoute
+  "/conversation/new": typeof AppConversationNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -124,7 +145,10 @@ export interface FileRoutesByTo {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/messages": typeof AppTabsMessagesRoute
   "/students": typeof AppTabsStudentsRoute
+  "/conversation/$id": typeof AppConversationIdRoute
+  "/conversation/new": typeof AppConversationNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -142,7 +166,10 @@ export interface FileRoutesById {
   "/_onboarding/onboarding": typeof OnboardingOnboardingRoute
   "/_signedOut/sign-in": typeof SignedOutSignInRoute
   "/_signedOut/sign-up": typeof SignedOutSignUpRoute
+  "/_app/_tabs/messages": typeof AppTabsMessagesRoute
   "/_app/_tabs/students": typeof AppTabsStudentsRoute
+  "/_app/conversation/$id": typeof AppConversationIdRoute
+  "/_app/conversation/new": typeof AppConversationNewRoute
   "/_app/student/$id": typeof AppStudentIdRoute
   "/_app/student/new": typeof AppStudentNewRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
@@ -158,7 +185,10 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/messages"
     | "/students"
+    | "/conversation/$id"
+    | "/conversation/new"
     | "/student/$id"
     | "/student/new"
   fileRoutesByTo: FileRoutesByTo
@@ -171,7 +201,10 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/messages"
     | "/students"
+    | "/conversation/$id"
+    | "/conversation/new"
     | "/student/$id"
     | "/student/new"
   id:
@@ -188,7 +221,10 @@ export interface FileRouteTypes {
     | "/_onboarding/onboarding"
     | "/_signedOut/sign-in"
     | "/_signedOut/sign-up"
+    | "/_app/_tabs/messages"
     | "/_app/_tabs/students"
+    | "/_app/conversation/$id"
+    | "/_app/conversation/new"
     | "/_app/student/$id"
     | "/_app/student/new"
     | "/_app/_tabs/"
@@ -295,12 +331,33 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsIndexRouteImport
       parentRoute: typeof AppTabsRoute
     }
+    "/_app/_tabs/messages": {
+      id: "/_app/_tabs/messages"
+      path: "/messages"
+      fullPath: "/messages"
+      preLoaderRoute: typeof AppTabsMessagesRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
     "/_app/_tabs/students": {
       id: "/_app/_tabs/students"
       path: "/students"
       fullPath: "/students"
       preLoaderRoute: typeof AppTabsStudentsRouteImport
       parentRoute: typeof AppTabsRoute
+    }
+    "/_app/conversation/$id": {
+      id: "/_app/conversation/$id"
+      path: "/conversation/$id"
+      fullPath: "/conversation/$id"
+      preLoaderRoute: typeof AppConversationIdRouteImport
+      parentRoute: typeof AppRoute
+    }
+    "/_app/conversation/new": {
+      id: "/_app/conversation/new"
+      path: "/conversation/new"
+      fullPath: "/conversation/new"
+      preLoaderRoute: typeof AppConversationNewRouteImport
+      parentRoute: typeof AppRoute
     }
     "/_app/student/$id": {
       id: "/_app/student/$id"
@@ -320,11 +377,13 @@ declare module "@tanstack/react-router" {
 }
 
 interface AppTabsRouteChildren {
+  AppTabsMessagesRoute: typeof AppTabsMessagesRoute
   AppTabsStudentsRoute: typeof AppTabsStudentsRoute
   AppTabsIndexRoute: typeof AppTabsIndexRoute
 }
 
 const AppTabsRouteChildren: AppTabsRouteChildren = {
+  AppTabsMessagesRoute: AppTabsMessagesRoute,
   AppTabsStudentsRoute: AppTabsStudentsRoute,
   AppTabsIndexRoute: AppTabsIndexRoute,
 }
@@ -335,6 +394,8 @@ const AppTabsRouteWithChildren =
 interface AppRouteChildren {
   AppTabsRoute: typeof AppTabsRouteWithChildren
   AppSecurityRoute: typeof AppSecurityRoute
+  AppConversationIdRoute: typeof AppConversationIdRoute
+  AppConversationNewRoute: typeof AppConversationNewRoute
   AppStudentIdRoute: typeof AppStudentIdRoute
   AppStudentNewRoute: typeof AppStudentNewRoute
 }
@@ -342,6 +403,8 @@ interface AppRouteChildren {
 const AppRouteChildren: AppRouteChildren = {
   AppTabsRoute: AppTabsRouteWithChildren,
   AppSecurityRoute: AppSecurityRoute,
+  AppConversationIdRoute: AppConversationIdRoute,
+  AppConversationNewRoute: AppConversationNewRoute,
   AppStudentIdRoute: AppStudentIdRoute,
   AppStudentNewRoute: AppStudentNewRoute,
 }
