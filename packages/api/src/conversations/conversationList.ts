@@ -41,11 +41,18 @@ export function conversationsQuery(orgId: string | null | undefined, readerId: s
   });
 }
 
-/**
- * `refreshEvery` (ms) re-reads the list while the caller is shown: other members' read times
- * (the "Seen" mark) reach an open conversation no other way.
- */
-export function useConversations(orgId: string | null | undefined, refreshEvery?: number) {
+export interface ConversationsReadOptions {
+  /**
+   * Re-read every so many milliseconds while shown: other members' read times (the "Seen"
+   * mark) and the newest messages of conversations that are not open reach the page no
+   * other way in a browser.
+   */
+  refreshEvery?: number;
+  /** Read again whenever the caller appears, however fresh the cached list. */
+  readOnOpen?: boolean;
+}
+
+export function useConversations(orgId: string | null | undefined, { refreshEvery, readOnOpen }: ConversationsReadOptions = {}) {
   const { user } = useAuth();
-  return useQuery({ ...conversationsQuery(orgId, user?.id), refetchInterval: refreshEvery });
+  return useQuery({ ...conversationsQuery(orgId, user?.id), refetchInterval: refreshEvery, refetchOnMount: readOnOpen ? "always" : true });
 }

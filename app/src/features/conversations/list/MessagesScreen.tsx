@@ -5,6 +5,9 @@ import { Lock, MessageSquare, SquarePen } from "lucide-react";
 import { conversationSubtitle, isProtected } from "../logic";
 import { useOpen } from "../routes";
 
+/** How soon a message in a conversation that is not open shows in the list. */
+const LIST_REFRESH_MS = 20_000;
+
 /** The reader's conversations in the active organization, the newest first. */
 export function MessagesScreen() {
   const { tr } = useI18n();
@@ -12,7 +15,7 @@ export function MessagesScreen() {
   const wide = useIsWide();
   const open = useOpen();
   const me = useMe().data;
-  const conversations = useConversations(me?.active?.org_id);
+  const conversations = useConversations(me?.active?.org_id, { readOnOpen: true, refreshEvery: LIST_REFRESH_MS });
   const list = conversations.data ?? [];
   const startNew = () => open("/conversation/new");
 

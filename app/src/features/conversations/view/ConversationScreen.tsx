@@ -19,7 +19,7 @@ export function ConversationScreen({ conversationId }: { conversationId: string 
   const theme = useTheme();
   const me = useMe().data;
   const readerId = me?.profile.id ?? "";
-  const conversation = useConversations(me?.active?.org_id, SEEN_REFRESH_MS).data?.find((c) => c.id === conversationId);
+  const conversation = useConversations(me?.active?.org_id, { refreshEvery: SEEN_REFRESH_MS }).data?.find((c) => c.id === conversationId);
   const messages = useMessages(conversationId);
   const send = useSendMessage(conversationId);
   const markRead = useMarkRead(conversationId);
