@@ -65,7 +65,7 @@ export function Composer({ text, onText, sensitivity, onCycleSensitivity, urgent
         )
       ) : null}
       <IconButton label={urgent ? tr("Remove urgent") : tr("Mark as urgent")} icon={<TriangleAlert size={20} color={urgent ? theme.colors.danger : theme.colors.textMuted} aria-hidden="true" />} onPress={onToggleUrgent} />
-      <textarea ref={box} className="velmora-composer" aria-label={tr("Message")} placeholder={tr("Write a message…")} rows={1} maxLength={8000} value={text} onChange={(e) => onText(e.target.value)} onKeyDown={onKeyDown} style={field} />
+      <textarea ref={box} dir="auto" className="velmora-composer" aria-label={tr("Message")} placeholder={tr("Write a message…")} rows={1} maxLength={8000} value={text} onChange={(e) => onText(e.target.value)} onKeyDown={onKeyDown} style={field} />
       <IconButton tone="primary" label={tr("Send")} icon={<SendHorizontal size={20} color={theme.colors.onPrimary} aria-hidden="true" />} onPress={onSend} />
     </div>
   );
