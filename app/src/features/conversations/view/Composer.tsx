@@ -1,5 +1,5 @@
 import type { Sensitivity } from "@velmora/api";
-import { IconButton, typeStyle, useI18n, useTheme } from "@velmora/ui";
+import { IconButton, typeStyle, useDirection, useI18n, useTheme } from "@velmora/ui";
 import { Lock, LockOpen, SendHorizontal, TriangleAlert } from "lucide-react";
 import { useLayoutEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
 import { isSendKey } from "../logic";
@@ -22,6 +22,7 @@ export function Composer({ text, onText, sensitivity, onCycleSensitivity, urgent
   const { tr } = useI18n();
   const theme = useTheme();
   const box = useRef<HTMLTextAreaElement>(null);
+  const rtl = useDirection() === "rtl";
 
   // the box grows with its text, up to a few lines, then scrolls
   useLayoutEffect(() => {
@@ -65,8 +66,8 @@ export function Composer({ text, onText, sensitivity, onCycleSensitivity, urgent
         )
       ) : null}
       <IconButton label={urgent ? tr("Remove urgent") : tr("Mark as urgent")} icon={<TriangleAlert size={20} color={urgent ? theme.colors.danger : theme.colors.textMuted} aria-hidden="true" />} onPress={onToggleUrgent} />
-      <textarea ref={box} dir="auto" className="velmora-composer" aria-label={tr("Message")} placeholder={tr("Write a message…")} rows={1} maxLength={8000} value={text} onChange={(e) => onText(e.target.value)} onKeyDown={onKeyDown} style={field} />
-      <IconButton tone="primary" label={tr("Send")} icon={<SendHorizontal size={20} color={theme.colors.onPrimary} aria-hidden="true" />} onPress={onSend} />
+      <textarea ref={box} dir={text ? "auto" : undefined} className="velmora-composer" aria-label={tr("Message")} placeholder={tr("Write a message…")} rows={1} maxLength={8000} value={text} onChange={(e) => onText(e.target.value)} onKeyDown={onKeyDown} style={field} />
+      <IconButton tone="primary" label={tr("Send")} icon={<SendHorizontal size={20} color={theme.colors.onPrimary} aria-hidden="true" style={rtl ? { transform: "scaleX(-1)" } : undefined} />} onPress={onSend} />
     </div>
   );
 }
