@@ -23,10 +23,13 @@ import { Route as OnboardingOnboardingRouteImport } from "./routes/_onboarding/o
 import { Route as SignedOutSignInRouteImport } from "./routes/_signedOut/sign-in"
 import { Route as SignedOutSignUpRouteImport } from "./routes/_signedOut/sign-up"
 import { Route as AppTabsIndexRouteImport } from "./routes/_app/_tabs/index"
+import { Route as AppTabsMessagesRouteImport } from "./routes/_app/_tabs/messages"
 import { Route as AppTabsMoreRouteImport } from "./routes/_app/_tabs/more"
 import { Route as AppTabsSchoolsRouteImport } from "./routes/_app/_tabs/schools"
 import { Route as AppTabsStaffRouteImport } from "./routes/_app/_tabs/staff"
 import { Route as AppTabsStudentsRouteImport } from "./routes/_app/_tabs/students"
+import { Route as AppConversationIdRouteImport } from "./routes/_app/conversation/$id"
+import { Route as AppConversationNewRouteImport } from "./routes/_app/conversation/new"
 import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
 import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
 
@@ -95,6 +98,11 @@ const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
   path: "/",
   getParentRoute: () => AppTabsRoute,
 } as any)
+const AppTabsMessagesRoute = AppTabsMessagesRouteImport.update({
+  id: "/messages",
+  path: "/messages",
+  getParentRoute: () => AppTabsRoute,
+} as any)
 const AppTabsMoreRoute = AppTabsMoreRouteImport.update({
   id: "/more",
   path: "/more",
@@ -114,6 +122,16 @@ const AppTabsStudentsRoute = AppTabsStudentsRouteImport.update({
   id: "/students",
   path: "/students",
   getParentRoute: () => AppTabsRoute,
+} as any)
+const AppConversationIdRoute = AppConversationIdRouteImport.update({
+  id: "/conversation/$id",
+  path: "/conversation/$id",
+  getParentRoute: () => AppRoute,
+} as any)
+const AppConversationNewRoute = AppConversationNewRouteImport.update({
+  id: "/conversation/new",
+  path: "/conversation/new",
+  getParentRoute: () => AppRoute,
 } as any)
 const AppStudentIdRoute = AppStudentIdRouteImport.update({
   id: "/student/$id",
@@ -136,10 +154,13 @@ export interface FileRoutesByFullPath {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/messages": typeof AppTabsMessagesRoute
   "/more": typeof AppTabsMoreRoute
   "/schools": typeof AppTabsSchoolsRoute
   "/staff": typeof AppTabsStaffRoute
   "/students": typeof AppTabsStudentsRoute
+  "/conversation/$id": typeof AppConversationIdRoute
+  "/conversation/new": typeof AppConversationNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -153,10 +174,13 @@ export interface FileRoutesByTo {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/messages": typeof AppTabsMessagesRoute
   "/more": typeof AppTabsMoreRoute
   "/schools": typeof AppTabsSchoolsRoute
   "/staff": typeof AppTabsStaffRoute
   "/students": typeof AppTabsStudentsRoute
+  "/conversation/$id": typeof AppConversationIdRoute
+  "/conversation/new": typeof AppConversationNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -175,10 +199,13 @@ export interface FileRoutesById {
   "/_onboarding/onboarding": typeof OnboardingOnboardingRoute
   "/_signedOut/sign-in": typeof SignedOutSignInRoute
   "/_signedOut/sign-up": typeof SignedOutSignUpRoute
+  "/_app/_tabs/messages": typeof AppTabsMessagesRoute
   "/_app/_tabs/more": typeof AppTabsMoreRoute
   "/_app/_tabs/schools": typeof AppTabsSchoolsRoute
   "/_app/_tabs/staff": typeof AppTabsStaffRoute
   "/_app/_tabs/students": typeof AppTabsStudentsRoute
+  "/_app/conversation/$id": typeof AppConversationIdRoute
+  "/_app/conversation/new": typeof AppConversationNewRoute
   "/_app/student/$id": typeof AppStudentIdRoute
   "/_app/student/new": typeof AppStudentNewRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
@@ -195,10 +222,13 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/messages"
     | "/more"
     | "/schools"
     | "/staff"
     | "/students"
+    | "/conversation/$id"
+    | "/conversation/new"
     | "/student/$id"
     | "/student/new"
   fileRoutesByTo: FileRoutesByTo
@@ -212,10 +242,13 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/messages"
     | "/more"
     | "/schools"
     | "/staff"
     | "/students"
+    | "/conversation/$id"
+    | "/conversation/new"
     | "/student/$id"
     | "/student/new"
   id:
@@ -233,10 +266,13 @@ export interface FileRouteTypes {
     | "/_onboarding/onboarding"
     | "/_signedOut/sign-in"
     | "/_signedOut/sign-up"
+    | "/_app/_tabs/messages"
     | "/_app/_tabs/more"
     | "/_app/_tabs/schools"
     | "/_app/_tabs/staff"
     | "/_app/_tabs/students"
+    | "/_app/conversation/$id"
+    | "/_app/conversation/new"
     | "/_app/student/$id"
     | "/_app/student/new"
     | "/_app/_tabs/"
@@ -350,6 +386,13 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsIndexRouteImport
       parentRoute: typeof AppTabsRoute
     }
+    "/_app/_tabs/messages": {
+      id: "/_app/_tabs/messages"
+      path: "/messages"
+      fullPath: "/messages"
+      preLoaderRoute: typeof AppTabsMessagesRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
     "/_app/_tabs/more": {
       id: "/_app/_tabs/more"
       path: "/more"
@@ -378,6 +421,20 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsStudentsRouteImport
       parentRoute: typeof AppTabsRoute
     }
+    "/_app/conversation/$id": {
+      id: "/_app/conversation/$id"
+      path: "/conversation/$id"
+      fullPath: "/conversation/$id"
+      preLoaderRoute: typeof AppConversationIdRouteImport
+      parentRoute: typeof AppRoute
+    }
+    "/_app/conversation/new": {
+      id: "/_app/conversation/new"
+      path: "/conversation/new"
+      fullPath: "/conversation/new"
+      preLoaderRoute: typeof AppConversationNewRouteImport
+      parentRoute: typeof AppRoute
+    }
     "/_app/student/$id": {
       id: "/_app/student/$id"
       path: "/student/$id"
@@ -396,6 +453,7 @@ declare module "@tanstack/react-router" {
 }
 
 interface AppTabsRouteChildren {
+  AppTabsMessagesRoute: typeof AppTabsMessagesRoute
   AppTabsMoreRoute: typeof AppTabsMoreRoute
   AppTabsSchoolsRoute: typeof AppTabsSchoolsRoute
   AppTabsStaffRoute: typeof AppTabsStaffRoute
@@ -404,6 +462,7 @@ interface AppTabsRouteChildren {
 }
 
 const AppTabsRouteChildren: AppTabsRouteChildren = {
+  AppTabsMessagesRoute: AppTabsMessagesRoute,
   AppTabsMoreRoute: AppTabsMoreRoute,
   AppTabsSchoolsRoute: AppTabsSchoolsRoute,
   AppTabsStaffRoute: AppTabsStaffRoute,
@@ -418,6 +477,8 @@ interface AppRouteChildren {
   AppTabsRoute: typeof AppTabsRouteWithChildren
   AppActivityRoute: typeof AppActivityRoute
   AppSecurityRoute: typeof AppSecurityRoute
+  AppConversationIdRoute: typeof AppConversationIdRoute
+  AppConversationNewRoute: typeof AppConversationNewRoute
   AppStudentIdRoute: typeof AppStudentIdRoute
   AppStudentNewRoute: typeof AppStudentNewRoute
 }
@@ -426,6 +487,8 @@ const AppRouteChildren: AppRouteChildren = {
   AppTabsRoute: AppTabsRouteWithChildren,
   AppActivityRoute: AppActivityRoute,
   AppSecurityRoute: AppSecurityRoute,
+  AppConversationIdRoute: AppConversationIdRoute,
+  AppConversationNewRoute: AppConversationNewRoute,
   AppStudentIdRoute: AppStudentIdRoute,
   AppStudentNewRoute: AppStudentNewRoute,
 }

@@ -4,35 +4,32 @@ import { supabase } from "../core/client";
 import { conversationKeys } from "./keys";
 import type { Conversation, ConversationMember, ConversationRow, MessageRow } from "./types";
 
-/** Unread: a newest message from someone else that the reader has not read up to. */
-export function isUnread(last: MessageRow | null, members: ConversationMember[], readerId: string): boolean {
-  if (!last || last.sender_id === readerId) return false;
+/**
+ * Each conversation comes with its own newest message. The database keeps that message's id
+ * on the conversation (automatic replies left out), so one read gives every row its `last`,
+ * however quiet the conversation is next to the others.
+ */
+export const CONVERSATION_SELECT =
+  "*, conversation_members(user_id, last_read_at, profiles(full_name)), students(first_name, preferred_name), last:messages!conversations_last_message_id_fkey(*)";
+
+/**
+ * Unread: a newest message the reader did not write themself that they have not read up to.
+ * An automatic reply sent in the reader's name is not theirs: it must not hide the message
+ * it answered.
+ */
+export function isUnread(last: Pick<MessageRow, "sender_id" | "created_at" | "is_auto_reply"> | null, members: readonly ConversationMember[], readerId: string): boolean {
+  if (!last) return false;
+  if (last.sender_id === readerId && !last.is_auto_reply) return false;
   const readAt = members.find((m) => m.user_id === readerId)?.last_read_at;
   return !readAt || readAt < last.created_at;
 }
 
 export async function fetchConversations(orgId: string, readerId: string): Promise<Conversation[]> {
-  const client = supabase();
-  const { data, error } = await client
-    .from("conversations")
-    .select("*, conversation_members(user_id, last_read_at, profiles(full_name)), students(first_name, preferred_name)")
-    .eq("org_id", orgId)
-    .order("last_message_at", { ascending: false, nullsFirst: false });
+  const { data, error } = await supabase().from("conversations").select(CONVERSATION_SELECT).eq("org_id", orgId).order("last_message_at", { ascending: false, nullsFirst: false });
   if (error) throw error;
-  const rows = (data ?? []) as ConversationRow[];
-  let messages: MessageRow[] = [];
-  if (rows.length > 0) {
-    const newest = await client
-      .from("messages")
-      .select("*")
-      .in("conversation_id", rows.map((c) => c.id))
-      .order("created_at", { ascending: false })
-      .limit(200);
-    messages = newest.error ? [] : ((newest.data ?? []) as MessageRow[]);
-  }
-  return rows.map((c) => {
-    const last = messages.find((m) => m.conversation_id === c.id) ?? null;
-    return { ...c, last, unread: isUnread(last, c.conversation_members ?? [], readerId) };
+  return ((data ?? []) as ConversationRow[]).map((c) => {
+    const last = c.last ?? null;
+    return { ...c, conversation_members: c.conversation_members ?? [], last, unread: isUnread(last, c.conversation_members ?? [], readerId) };
   });
 }
 
@@ -44,7 +41,18 @@ export function conversationsQuery(orgId: string | null | undefined, readerId: s
   });
 }
 
-export function useConversations(orgId: string | null | undefined) {
+export interface ConversationsReadOptions {
+  /**
+   * Re-read every so many milliseconds while shown: other members' read times (the "Seen"
+   * mark) and the newest messages of conversations that are not open reach the page no
+   * other way in a browser.
+   */
+  refreshEvery?: number;
+  /** Read again whenever the caller appears, however fresh the cached list. */
+  readOnOpen?: boolean;
+}
+
+export function useConversations(orgId: string | null | undefined, { refreshEvery, readOnOpen }: ConversationsReadOptions = {}) {
   const { user } = useAuth();
-  return useQuery(conversationsQuery(orgId, user?.id));
+  return useQuery({ ...conversationsQuery(orgId, user?.id), refetchInterval: refreshEvery, refetchOnMount: readOnOpen ? "always" : true });
 }

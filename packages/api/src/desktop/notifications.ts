@@ -1,4 +1,5 @@
 import type { SupabaseClient } from "@supabase/supabase-js";
+import { useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { supabase } from "../core/client";
 import { desktopNotify, isDesktopApp } from "./bridge";
@@ -38,7 +39,7 @@ export function senderFirstName(fullName: string | null | undefined, readFailed:
 }
 
 export function messageNotice(row: MessageRow, firstName: string): DesktopNotice {
-  // The message's own text never goes into a notification.
+  // The message's own text never goes into a notification, protected or not.
   return {
     title: row.urgent === true ? "Urgent message" : "New message",
     body: `New message from ${firstName}`,
@@ -63,11 +64,16 @@ async function readFirstName(client: SupabaseClient, senderId: string): Promise<
   }
 }
 
+/** The conversation lists (and with them the navigation's unread count), by their cache prefix. */
+const CONVERSATION_LISTS = ["conversations"] as const;
+
 /**
  * While mounted inside the host with both ids, raises desktop notifications for new
  * messages and class updates of the organization that arrive while the page is not in front.
+ * A new message also refreshes the conversation lists, so the unread count follows it.
  */
 export function useDesktopNotifications(userId: string | null | undefined, orgId: string | null | undefined): void {
+  const queryClient = useQueryClient();
   useEffect(() => {
     if (!isDesktopApp() || !userId || !orgId) return;
     const client = supabase();
@@ -76,6 +82,7 @@ export function useDesktopNotifications(userId: string | null | undefined, orgId
       .channel(`desktop-notify:${orgId}`)
       .on("postgres_changes", { event: "INSERT", schema: "public", table: "messages", filter }, (payload) => {
         const row = payload.new as MessageRow;
+        void queryClient.invalidateQueries({ queryKey: CONVERSATION_LISTS });
         if (!wantsMessageNotice(row, userId, pageInFront())) return;
         void readFirstName(client, row.sender_id as string).then((name) => {
           const notice = messageNotice(row, name);
@@ -90,5 +97,5 @@ export function useDesktopNotifications(userId: string | null | undefined, orgId
     return () => {
       void client.removeChannel(channel);
     };
-  }, [userId, orgId]);
+  }, [userId, orgId, queryClient]);
 }

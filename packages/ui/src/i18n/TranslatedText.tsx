@@ -17,7 +17,10 @@ export interface TranslatedTextProps {
   linkColor?: ColorToken;
 }
 
-/** A message or update in the reader's language, with a switch to the original. */
+/**
+ * A message or update in the reader's language, with a switch to the original. The text takes
+ * its own direction: an English message read in an Arabic interface keeps its punctuation.
+ */
 export function TranslatedText({ text, sourceLanguage, translations, readerLanguage, color = "text", variant = "body", linkColor = "primary" }: TranslatedTextProps) {
   const theme = useTheme();
   const { tr, languageName } = useI18n();
@@ -26,7 +29,7 @@ export function TranslatedText({ text, sourceLanguage, translations, readerLangu
   const translation = sourceLanguage !== readerLanguage ? translations?.[readerLanguage] : undefined;
   if (!translation) {
     return (
-      <Text variant={variant} color={color} as="p" style={{ whiteSpace: "pre-wrap" }}>
+      <Text variant={variant} color={color} as="p" dir="auto" style={{ whiteSpace: "pre-wrap" }}>
         {text}
       </Text>
     );
@@ -36,7 +39,7 @@ export function TranslatedText({ text, sourceLanguage, translations, readerLangu
   const name = original ? tr("Show translation") : tr("Show the original {language} text", { language });
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 4 }}>
-      <Text variant={variant} color={color} as="p" style={{ whiteSpace: "pre-wrap" }}>
+      <Text variant={variant} color={color} as="p" dir="auto" style={{ whiteSpace: "pre-wrap" }}>
         {original ? text : translation}
       </Text>
       <button
