@@ -3,7 +3,7 @@ import { useConversations, useDesktopNotifications, useMe } from "@velmora/api";
 import { Avatar, Fab, focusRing, Logo, typeStyle, useI18n, useInteraction, useIsWide, useTheme } from "@velmora/ui";
 import { CalendarCheck, House, Menu, MessageCirclePlus, MessageSquare, NotebookPen, Pencil, School, Store, Users, type LucideIcon } from "lucide-react";
 import { useState, type MouseEvent, type ReactNode } from "react";
-import { badgeText, fabFor, isCurrentTab, tabAccessibleName, tabsFor, visibleTabs, type TabEntry, type TabName } from "./tabs";
+import { badgeText, countsUnread, fabFor, isCurrentTab, tabAccessibleName, tabsFor, visibleTabs, type TabEntry, type TabName } from "./tabs";
 
 const ICONS: Record<TabName, LucideIcon> = {
   home: House,
@@ -42,7 +42,7 @@ export function Shell({ children }: { children: ReactNode }) {
   const role = me?.role ?? null;
   const tabs = tabsFor({ role, isStaff: !!me?.isStaff, showIepTools: me?.profile.show_iep_tools, wide });
   const shown = visibleTabs(tabs, wide);
-  const unread = useUnreadCount(me?.active?.org_id);
+  const unread = useUnreadCount(countsUnread(tabs) ? me?.active?.org_id : undefined);
   useDesktopNotifications(me?.profile.id, me?.active?.org_id);
   const fab = fabFor(role, tabs, wide, pathname);
   const fabIcon = fab?.href === "/post/new" ? <Pencil size={22} /> : <MessageCirclePlus size={22} />;

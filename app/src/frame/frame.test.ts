@@ -3,7 +3,7 @@ import type { OrgRole } from "@velmora/shared";
 import { describe, expect, it } from "vitest";
 import { DeepLinkReplay, rememberDeepLink } from "./deepLink";
 import { frameState, guardRedirect, isSecondStepSatisfied, type FrameInputs } from "./state";
-import { badgeText, fabFor, tabAccessibleName, tabsFor, visibleTabs } from "./tabs";
+import { badgeText, countsUnread, fabFor, tabAccessibleName, tabsFor, visibleTabs } from "./tabs";
 
 function me(role: OrgRole | null, requireMfa = false): Me {
   const active = role
@@ -96,6 +96,16 @@ describe("navigation shell", () => {
     ["para", false, null, ["Home", "Messages", "Students", "Sign-ups", "Market", "More"]],
   ] as const)("%s (wide %s, IEP tools %s)", (role, wide, iep, expected) => {
     expect(names(role, wide, iep)).toEqual(expected);
+  });
+
+  it.each([
+    ["guardian", true],
+    ["case_manager", true],
+    ["para", true],
+    ["school_admin", false],
+    ["district_admin", false],
+  ] as const)("%s asks for the unread count: %s", (role, asks) => {
+    expect(countsUnread(tabsFor({ role, isStaff: role !== "guardian", showIepTools: true, wide: true }))).toBe(asks);
   });
 
   it("keeps the hidden market tab in the navigator", () => {

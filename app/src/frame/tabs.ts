@@ -34,6 +34,11 @@ export function tabsFor({ role, isStaff, showIepTools }: ShellInputs): TabEntry[
 }
 
 /** The buttons shown: in a narrow window with more than six tabs the market button hides (More leads to it). */
+/** Only a navigation with the Messages tab asks for the unread count (administrators have none). */
+export function countsUnread(tabs: TabEntry[]): boolean {
+  return tabs.some((t) => t.name === "messages");
+}
+
 export function visibleTabs(tabs: TabEntry[], wide: boolean): TabEntry[] {
   return !wide && tabs.length > 6 ? tabs.filter((t) => t.name !== "market") : tabs;
 }
