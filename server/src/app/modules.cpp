@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "auth/module.hpp"
+#include "conversations/module.hpp"
 #include "functions/module.hpp"
 #include "jobs/module.hpp"
 #include "realtime/module.hpp"
@@ -11,9 +12,10 @@
 namespace velmora::app {
 
 std::span<const Module> modules() {
-    // Auth queues its housekeeping job before the job workers start.
+    // Auth and conversations add their jobs before the job workers start.
     static constexpr Module kModules[] = {
-        {"auth", auth::start},           {"storage", storage::start}, {"realtime", realtime::start},
+        {"auth", auth::start},           {"storage", storage::start},
+        {"realtime", realtime::start},   {"conversations", conversations::start},
         {"functions", functions::start}, {"jobs", jobs::start},
     };
     return kModules;

@@ -1,14 +1,21 @@
 #include "functions/module.hpp"
 
+#include "conversations/delivery.hpp"
 #include "db/availability.hpp"
 #include "db/pool_runner.hpp"
+#include "functions/on_content.hpp"
 #include "functions/registry.hpp"
 #include "http/message.hpp"
 
 namespace velmora::functions {
 
 Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
-    auto registry = std::make_shared<Registry>(builtin_functions());
+    ContentServices content;
+    auto translator = translate::shared_translator(services.settings);
+    if (!translator) return translator.error();
+    content.translator = *translator;
+    content.email_delay = conversations::message_email_delay(services.settings);
+    auto registry = std::make_shared<Registry>(builtin_functions(content));
     auto sql = db::pool_runner(services.db);
     // Functions that do not need a user still get a verified caller or anon; a bad JWT is
     // refused before any function runs.
