@@ -92,11 +92,13 @@ $$;
 -- guardians still linked, unrestricted, to its (live) student, who have not read it, have not
 -- turned these e-mails off and have an address. `quiet` says whether they are in quiet hours
 -- (urgent messages ignore them); the caller waits for those. `in_window` says whether they
--- got an e-mail about this conversation within `p_window`. Nothing for an automatic reply, a
--- removed message or one the person sent.
+-- got an e-mail about this conversation within `p_window`; `untranslated` that the text is
+-- the original in another language than theirs. Nothing for an automatic reply, a removed
+-- message or one the person sent.
 create function velmora.away_family_recipients(p_message uuid, p_window interval)
 returns table (user_id uuid, email text, language text, text_for_them text, sensitivity text,
-               sender_name text, conversation_id uuid, quiet boolean, in_window boolean)
+               sender_name text, conversation_id uuid, quiet boolean, in_window boolean,
+               source_language text, untranslated boolean)
 language sql stable security definer set search_path = '' as $$
     select p.id, u.email::text, private.reading_language(p.preferred_language),
            case when m.sensitivity = 'normal'
@@ -108,7 +110,12 @@ language sql stable security definer set search_path = '' as $$
            end,
            m.sensitivity, coalesce(nullif(btrim(sp.full_name), ''), o.name), c.id,
            not m.urgent and private.is_quiet_at(p.quiet_hours, now()),
-           coalesce(s.sent_at > now() - p_window, false)
+           coalesce(s.sent_at > now() - p_window, false),
+           private.reading_language(m.source_language),
+           -- Their language differs and no translation into it is stored (yet).
+           m.sensitivity = 'normal'
+             and private.reading_language(p.preferred_language) <> private.reading_language(m.source_language)
+             and (m.translations ->> private.reading_language(p.preferred_language)) is null
       from public.messages m
       join public.conversations c on c.id = m.conversation_id
       join public.organizations o on o.id = c.org_id

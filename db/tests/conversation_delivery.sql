@@ -7,7 +7,7 @@ create extension if not exists pgtap;
 \ir act_as.psql
 \ir fixtures/two_orgs.psql
 \ir fixtures/roster.psql
-select plan(22);
+select plan(23);
 
 create temp table made (name text primary key, id uuid not null);
 grant all on made to authenticated;
@@ -66,6 +66,10 @@ select results_eq($$select language, text_for_them, sender_name, quiet, in_windo
                       from velmora.away_family_recipients(pg_temp.made('hello'), '15 minutes')$$,
                   $$values ('es'::text, '¡Hasta mañana!'::text, 'Cal Casemanager'::text, false, false)$$,
                   'in their language, with the sender''s name');
+select results_eq($$select untranslated, text_for_them, source_language
+                      from velmora.away_family_recipients(pg_temp.made('urgent'), '15 minutes')$$,
+                  $$values (true, 'School closes at noon.'::text, 'en'::text)$$,
+                  'without a translation yet, the text as written, marked so the mail can ask for one');
 select results_eq($$select sensitivity, text_for_them from velmora.away_family_recipients(pg_temp.made('iep'), '15 minutes')$$,
                   $$values ('iep'::text, null::text)$$, 'a protected message brings no text along');
 update public.profiles set quiet_hours = '{"enabled": true, "quietDays": [0,1,2,3,4,5,6], "timeZone": "UTC"}'

@@ -54,11 +54,13 @@ Result<void> Delivery::translate_job(const jobs::ClaimedJob& job, db::Connection
         auto tx = db::Transaction::begin(db, db::Identity::service());
         if (!tx) return tx.error();
         auto rows = db.exec(
-            "select message_id, source_language, body, to_json(targets)::text "
+            "select message_id, source_language, body, to_json(targets)::text, protected "
             "from velmora.message_translation_work($1::uuid)",
             {*message});
         if (!rows) return rows.error();
         for (int r = 0; r < rows->rows(); ++r) {
+            // IEP and medical text never leaves the server for an outside service.
+            if (rows->get(r, 4) == "t" && !translator_->keeps_text_here()) continue;
             Item item{std::string(rows->get(r, 0)),
                       std::string(rows->get(r, 1)),
                       rows->value(r, 2).value_or(""),
@@ -103,6 +105,8 @@ Result<void> Delivery::away_mail_job(const jobs::ClaimedJob& job, db::Connection
         std::string user_id, email, language, sensitivity, sender, conversation;
         std::optional<std::string> text;
         bool quiet = false, in_window = false;
+        std::string source;
+        bool untranslated = false;
     };
     std::vector<Recipient> recipients;
     {
@@ -110,7 +114,7 @@ Result<void> Delivery::away_mail_job(const jobs::ClaimedJob& job, db::Connection
         if (!tx) return tx.error();
         auto rows = db.exec(
             "select user_id, email, language, text_for_them, sensitivity, sender_name, "
-            "conversation_id, quiet, in_window "
+            "conversation_id, quiet, in_window, source_language, untranslated "
             "from velmora.away_family_recipients($1::uuid, $2::interval)",
             {*message, window});
         if (!rows) return rows.error();
@@ -118,19 +122,35 @@ Result<void> Delivery::away_mail_job(const jobs::ClaimedJob& job, db::Connection
             recipients.push_back({std::string(rows->get(r, 0)), std::string(rows->get(r, 1)),
                                   std::string(rows->get(r, 2)), std::string(rows->get(r, 4)),
                                   rows->value(r, 5).value_or(""), std::string(rows->get(r, 6)),
-                                  rows->value(r, 3), rows->get(r, 7) == "t",
-                                  rows->get(r, 8) == "t"});
+                                  rows->value(r, 3), rows->get(r, 7) == "t", rows->get(r, 8) == "t",
+                                  std::string(rows->get(r, 9)), rows->get(r, 10) == "t"});
         if (auto c = tx->commit(); !c) return c.error();
     }
 
     bool someone_quiet = false;
     std::string failure;
-    for (const auto& person : recipients) {
+    for (auto& person : recipients) {
         if (person.quiet) {
             someone_quiet = true;
             continue;
         }
         if (person.in_window) continue;
+        // The translation job may not have come through (yet): the e-mail asks itself, and
+        // goes out with the text as written when no translation can be had.
+        if (person.untranslated && person.text) {
+            auto translated = translator_->translate(*person.text, person.source, person.language);
+            if (translated && *translated) {
+                nlohmann::json stored = {{person.language, **translated}};
+                auto tx = db::Transaction::begin(db, db::Identity::service());
+                if (!tx) return tx.error();
+                auto kept =
+                    db.exec("select velmora.store_message_translations($1::uuid, $2::jsonb)",
+                            {*message, stored.dump()});
+                if (!kept) return kept.error();
+                if (auto c = tx->commit(); !c) return c.error();
+                person.text = std::move(**translated);
+            }
+        }
         auto tx = db::Transaction::begin(db, db::Identity::service());
         if (!tx) return tx.error();
         // The window is taken in the transaction that sends: a failed send gives it back.

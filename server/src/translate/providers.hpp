@@ -20,6 +20,7 @@ class ApertiumTranslator final : public Translator {
     Result<std::optional<std::string>> translate(const std::string& text, std::string_view from,
                                                  std::string_view to) override;
     std::string describe() const override;
+    bool keeps_text_here() const override { return true; }
     // The mode that translates `from` into `to`, e.g. "eng-spa"; nullopt when not installed.
     static std::optional<std::string> mode_for(std::string_view from, std::string_view to);
 
@@ -36,6 +37,7 @@ class LibreTranslateTranslator final : public Translator {
     Result<std::optional<std::string>> translate(const std::string& text, std::string_view from,
                                                  std::string_view to) override;
     std::string describe() const override;
+    bool keeps_text_here() const override { return false; }
     // The endpoint's code for an interface language ("zh-Hant" is "zt").
     static std::string code_for(std::string_view language);
 

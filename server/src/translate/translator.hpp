@@ -25,6 +25,9 @@ class Translator {
                                                          std::string_view to) = 0;
     // For the log: which provider this is (never its key).
     virtual std::string describe() const = 0;
+    // Whether the text stays on this server. Protected (IEP, medical) text is only ever given
+    // to a provider that keeps it here.
+    virtual bool keeps_text_here() const = 0;
 };
 
 // Covers nothing: the choice when no provider is configured or available.
@@ -35,6 +38,7 @@ class NoTranslator final : public Translator {
         return std::optional<std::string>{};
     }
     std::string describe() const override { return "no translation"; }
+    bool keeps_text_here() const override { return true; }
 };
 
 struct TranslateSettings {
