@@ -81,6 +81,8 @@ TEST_F(ModuleStart, AllModulesStartInOrderAndAuthQueuesItsJobBeforeTheWorkers) {
     ASSERT_NE(at("auth"), names.end());
     ASSERT_NE(at("jobs"), names.end());
     EXPECT_LT(at("auth"), at("jobs")) << "the purge job's handler must exist when workers start";
+    ASSERT_NE(at("conversations"), names.end());
+    EXPECT_LT(at("conversations"), at("jobs")) << "so must the delivery jobs' handlers";
 }
 
 }  // namespace
