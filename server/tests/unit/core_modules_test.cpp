@@ -42,7 +42,7 @@ class ModuleStart : public ::testing::Test {
     void SetUp() override { events.clear(); }
     config::Settings settings_ = *config::load({});
     db::Pool pool_{"", 1};
-    security::Keys keys_{std::string(32, 'k'), "", ""};
+    security::Keys keys_{std::string(32, 'k'), "", "", ""};
     security::JwtVerifier jwt_{keys_.jwt_secret};
     http::Services services_{settings_, pool_, keys_, jwt_};
     http::Router router_;
