@@ -145,6 +145,7 @@ async function delivery() {
   );
   console.log(`== ${views.length} members online, each with their conversation's view open`);
   const inFlight = [];
+  const answered = []; // insert to the sender's answer: the rest of the send's own transaction
   for (let i = 0; i < samples; i++) {
     const m = members[(i * 2 + (i % 2)) % members.length]; // teachers and parents in turn, over every pair
     inFlight.push(
@@ -154,6 +155,8 @@ async function delivery() {
         body: JSON.stringify({ p_conversation: m.conversation, p_body: `Bench message ${i}` }),
       }).then(async (r) => {
         if (!r.ok) throw new Error(`send_message answered ${r.status}: ${await r.text()}`);
+        const at = now();
+        answered.push(at - epochMs((await r.json()).created_at));
       }),
     );
     await sleep(1000 / rate);
@@ -162,6 +165,7 @@ async function delivery() {
   await sleep(1000);
   for (const v of views) await v.client.removeAllChannels();
   if (latencies.length < samples) throw new Error(`only ${latencies.length} of ${samples} messages reached the other member`);
+  console.log(`the sender's answer, from the insert: p50 ${pct(answered, 50).toFixed(2)} ms, p99 ${pct(answered, 99).toFixed(2)} ms`);
   return latencies;
 }
 
