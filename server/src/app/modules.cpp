@@ -4,6 +4,7 @@
 
 #include "admin/module.hpp"
 #include "auth/module.hpp"
+#include "conversations/module.hpp"
 #include "functions/module.hpp"
 #include "jobs/module.hpp"
 #include "realtime/module.hpp"
@@ -12,10 +13,12 @@
 namespace velmora::app {
 
 std::span<const Module> modules() {
-    // Auth and admin register and queue their jobs before the job workers start.
+    // Auth, conversations and admin add their jobs before the job workers start.
     static constexpr Module kModules[] = {
-        {"auth", auth::start},           {"storage", storage::start}, {"realtime", realtime::start},
-        {"functions", functions::start}, {"admin", admin::start},     {"jobs", jobs::start},
+        {"auth", auth::start},           {"storage", storage::start},
+        {"realtime", realtime::start},   {"conversations", conversations::start},
+        {"functions", functions::start}, {"admin", admin::start},
+        {"jobs", jobs::start},
     };
     return kModules;
 }

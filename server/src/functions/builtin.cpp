@@ -1,13 +1,23 @@
+#include "functions/on_content.hpp"
 #include "functions/registry.hpp"
 
 namespace velmora::functions {
 
 Result<Reply> session_info(const nlohmann::json& body, FunctionContext& ctx);
 
-Registry builtin_functions() {
+Registry builtin_functions(const ContentServices& content) {
     Registry r;
     r.add({"session-info", session_info, true});
+    r.add({"on-content",
+           [content](const nlohmann::json& body, FunctionContext& ctx) {
+               return on_content(body, ctx, content);
+           },
+           true});
     return r;
+}
+
+Registry builtin_functions() {
+    return builtin_functions(ContentServices{});
 }
 
 }  // namespace velmora::functions

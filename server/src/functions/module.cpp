@@ -1,16 +1,23 @@
 #include "functions/module.hpp"
 
 #include "admin/module.hpp"
+#include "conversations/delivery.hpp"
 #include "db/availability.hpp"
 #include "db/pool_runner.hpp"
 #include "functions/account_functions.hpp"
+#include "functions/on_content.hpp"
 #include "functions/registry.hpp"
 #include "http/message.hpp"
 
 namespace velmora::functions {
 
 Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
-    auto registry = std::make_shared<Registry>(builtin_functions());
+    ContentServices content;
+    auto translator = translate::shared_translator(services.settings);
+    if (!translator) return translator.error();
+    content.translator = *translator;
+    content.email_delay = conversations::message_email_delay(services.settings);
+    auto registry = std::make_shared<Registry>(builtin_functions(content));
     auto mailer = admin::make_invite_mailer(services.settings);
     if (!mailer) return mailer.error();
     // Mails go out on a connection of their own: the jobs they claim are locked by its session.

@@ -82,7 +82,10 @@ struct Invocation {
 // parsing, and errors turned into {"message"} answers.
 Reply invoke(const Registry& registry, const Invocation& call, const SqlRunner& sql);
 
-// The functions this server provides.
+struct ContentServices;  // functions/on_content.hpp
+// The functions this server provides; on-content translates with `content`'s translator (by
+// default none).
+Registry builtin_functions(const ContentServices& content);
 Registry builtin_functions();
 
 }  // namespace velmora::functions

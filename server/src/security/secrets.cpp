@@ -63,6 +63,8 @@ Result<Keys> load_or_create_keys(const config::Settings& settings) {
                 stored.publishable_key = value;
             else if (key == "SERVICE_KEY")
                 stored.service_key = value;
+            else if (key == "UNSUBSCRIBE_SECRET")
+                stored.unsubscribe_secret = value;
         }
     }
     bool changed = false;
@@ -75,12 +77,14 @@ Result<Keys> load_or_create_keys(const config::Settings& settings) {
     fill(stored.jwt_secret, random_base62(64));
     fill(stored.publishable_key, "sb_publishable_" + random_base62(kKeyLength - 15));
     fill(stored.service_key, "sb_secret_" + random_base62(kKeyLength - 10));
+    fill(stored.unsubscribe_secret, random_base62(64));
     if (changed) {
         std::ostringstream out;
         out << "# velmora-server keys: generated once, keep private\n"
             << "JWT_SECRET=" << stored.jwt_secret << "\n"
             << "PUBLISHABLE_KEY=" << stored.publishable_key << "\n"
-            << "SERVICE_KEY=" << stored.service_key << "\n";
+            << "SERVICE_KEY=" << stored.service_key << "\n"
+            << "UNSUBSCRIBE_SECRET=" << stored.unsubscribe_secret << "\n";
         if (auto ok = write_private_file(file, out.str()); !ok) return ok.error();
     }
 
@@ -88,6 +92,8 @@ Result<Keys> load_or_create_keys(const config::Settings& settings) {
     if (!settings.jwt_secret.empty()) keys.jwt_secret = settings.jwt_secret;
     if (!settings.publishable_key.empty()) keys.publishable_key = settings.publishable_key;
     if (!settings.service_key.empty()) keys.service_key = settings.service_key;
+    if (const std::string* v = settings.get("VELMORA_UNSUBSCRIBE_SECRET"))
+        keys.unsubscribe_secret = *v;
     if (keys.publishable_key == keys.service_key)
         return Error{"config", "VELMORA_PUBLISHABLE_KEY: must differ from the service key"};
     return keys;

@@ -42,7 +42,7 @@ class ModuleStart : public ::testing::Test {
     void SetUp() override { events.clear(); }
     config::Settings settings_ = *config::load({});
     db::Pool pool_{"", 1};
-    security::Keys keys_{std::string(32, 'k'), "", ""};
+    security::Keys keys_{std::string(32, 'k'), "", "", ""};
     security::JwtVerifier jwt_{keys_.jwt_secret};
     http::Services services_{settings_, pool_, keys_, jwt_};
     http::Router router_;
@@ -83,6 +83,8 @@ TEST_F(ModuleStart, AllModulesStartInOrderAndAuthQueuesItsJobBeforeTheWorkers) {
     EXPECT_LT(at("auth"), at("jobs")) << "the purge job's handler must exist when workers start";
     ASSERT_NE(at("admin"), names.end());
     EXPECT_LT(at("admin"), at("jobs")) << "the invitation mail and retention handlers too";
+    ASSERT_NE(at("conversations"), names.end());
+    EXPECT_LT(at("conversations"), at("jobs")) << "so must the delivery jobs' handlers";
 }
 
 }  // namespace
