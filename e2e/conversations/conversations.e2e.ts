@@ -295,7 +295,23 @@ describe("translation", () => {
     server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
   });
 
-  it.skip("a message without a stored translation is translated on request (needs the server's on-content function)", () => {});
+  it("a message without a stored translation is translated on request and kept for later readers", async () => {
+    server.sql(`update public.profiles set preferred_language = 'es' where id = '${userId(family.email)}'`);
+    const id = server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language)
+                values ('${conversationId}', '${orgOf(teacher.email)}', '${userId(teacher.email)}', 'The class is reading a new book.', 'en')
+                returning id`).split("\n")[0]!;
+    const fam = familyPage;
+    await fam.goto(`${server.url}/conversation/${conversationId}`);
+    // the server's offline translator answers the family's request and stores the result
+    await expect.poll(() => server.sql(`select coalesce(translations ->> 'es', '') from public.messages where id = '${id}'`), { timeout: 20_000 }).not.toBe("");
+    const spanishText = server.sql(`select translations ->> 'es' from public.messages where id = '${id}'`).trim();
+    expect(spanishText).not.toBe("The class is reading a new book.");
+    await bubbles(fam).getByText(spanishText, { exact: true }).waitFor();
+    const toOriginal = spanish["Show the original {language} text"]!.replace("{language}", "inglés");
+    await bubbles(fam).getByRole("group").filter({ hasText: spanishText }).getByRole("button", { name: toOriginal }).click();
+    await bubbles(fam).getByText("The class is reading a new book.").waitFor();
+    server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
+  });
 });
 
 describe("accessibility", () => {

@@ -58,7 +58,7 @@ async function psql(srv: OwnServer, sql: string): Promise<string> {
 
 function as(srv: OwnServer, user: string): SupabaseClient {
   const now = Math.floor(Date.now() / 1000);
-  const token = signToken({ sub: user, role: "authenticated", aud: "authenticated", iat: now, exp: now + 3600, aal: "aal1", session_id: "00000000-0000-4000-8000-000000000000" }, srv.jwtSecret);
+  const token = signToken({ sub: user, role: "authenticated", aud: "authenticated", iat: now, exp: now + 3600, aal: "aal1" }, srv.jwtSecret); // a token without a sign-in session: only the server's secret makes one
   return createClient(srv.url, srv.publishableKey, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
     global: { headers: { Authorization: `Bearer ${token}` } },
