@@ -4,42 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.hpp"
 #include "db/transaction.hpp"
 #include "jobs/job_queue.hpp"
 
 namespace velmora::admin {
+
+using text::html_escape;
 namespace {
 
 constexpr std::string_view kTextsJson =
 #include "admin/invite_mail_texts.inc"
     ;
-
-std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // Each {name} replaced once per occurrence; values are inserted as they are (escape after).
 std::string fill(std::string_view text,

@@ -3,8 +3,11 @@
 #include <optional>
 
 #include "common/percent.hpp"
+#include "common/text.hpp"
 
 namespace velmora::auth {
+
+using text::html_escape;
 
 std::string_view link_type_name(LinkType t) {
     switch (t) {
@@ -71,32 +74,6 @@ Wording wording(LinkType type) {
     return {"Confirm your e-mail for Velmora",
             "Welcome to Velmora. Confirm your e-mail address to finish setting up your account.",
             "Confirm my email"};
-}
-
-std::string html_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace

@@ -30,4 +30,7 @@ inline bool iequals(std::string_view a, std::string_view b) {
 // JSON string literal (with quotes) for text we put into small JSON documents by hand.
 std::string json_quote(std::string_view s);
 
+// Text made safe inside HTML, in element content and in quoted attribute values alike.
+std::string html_escape(std::string_view s);
+
 }  // namespace velmora::text

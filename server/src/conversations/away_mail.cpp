@@ -7,8 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64url.hpp"
+#include "common/text.hpp"
 
 namespace velmora::conversations {
+
+using text::html_escape;
 namespace {
 
 constexpr std::string_view kTextsJson =
@@ -63,33 +66,6 @@ std::string html_paragraph(std::string_view text) {
 }
 
 }  // namespace
-
-std::string html_escape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 const std::map<std::string, AwayTexts, std::less<>>& away_texts() {
     static const auto table = [] {

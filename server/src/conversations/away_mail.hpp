@@ -35,8 +35,6 @@ struct AwayMail {
 // A protected message's text never appears, whatever `text` holds.
 mail::Message render_away_mail(const AwayMail& mail, const std::string& from);
 
-std::string html_escape(std::string_view text);
-
 // "<user id>.<signature>": HMAC-SHA256 of the user id under the server's unsubscribe secret.
 std::string unsubscribe_token(std::string_view user_id, std::string_view secret);
 // The user id a token was made for; nullopt for anything not signed with `secret`.

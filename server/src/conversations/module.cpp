@@ -4,6 +4,7 @@
 
 #include "auth/auth_config.hpp"
 #include "common/percent.hpp"
+#include "common/text.hpp"
 #include "conversations/away_mail.hpp"
 #include "conversations/delivery.hpp"
 #include "db/pool_runner.hpp"
@@ -12,6 +13,8 @@
 #include "security/secrets.hpp"
 
 namespace velmora::conversations {
+
+using text::html_escape;
 namespace {
 
 http::Response page(int status, std::string_view language, std::string_view body_html) {

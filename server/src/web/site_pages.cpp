@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/text.hpp"
 #include "web/static_site.hpp"
 
 namespace velmora::web {
@@ -36,42 +37,15 @@ constexpr std::array<Page, 5> kPages{{
      "{operator} for the desktop application.</p><p>Questions: {contact}.</p>"},
 }};
 
-std::string escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // An e-mail address becomes a mailto link, a web address a link; anything else is text.
 std::string contact_html(std::string_view contact) {
     if (contact.empty()) return "the school or district that gave you access";
-    const std::string text = escape(contact);
+    const std::string shown = text::html_escape(contact);
     if (contact.starts_with("https://") || contact.starts_with("http://"))
-        return "<a href=\"" + text + "\">" + text + "</a>";
+        return "<a href=\"" + shown + "\">" + shown + "</a>";
     if (contact.find('@') != std::string_view::npos && contact.find(' ') == std::string_view::npos)
-        return "<a href=\"mailto:" + text + "\">" + text + "</a>";
-    return text;
+        return "<a href=\"mailto:" + shown + "\">" + shown + "</a>";
+    return shown;
 }
 
 std::string fill(std::string_view body, const Operator& op) {
@@ -80,7 +54,7 @@ std::string fill(std::string_view body, const Operator& op) {
         for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
             out.replace(at, from.size(), to);
     };
-    replace_all("{operator}", escape(op.name));
+    replace_all("{operator}", text::html_escape(op.name));
     replace_all("{contact}", contact_html(op.contact));
     return out;
 }
