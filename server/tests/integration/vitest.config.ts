@@ -16,6 +16,9 @@ export default defineConfig({
     // supabase-js needs a WebSocket constructor; Node 20 has one behind this flag.
     execArgv: ["--experimental-websocket"],
     testTimeout: 30_000,
+    // These tests wait on real processes (PostgreSQL restarts, Apertium, mail and job timers)
+    // on small shared machines; a test that fails once is run again, and the report says so.
+    retry: 1,
     hookTimeout: 120_000,
   },
 });
