@@ -182,8 +182,14 @@ begin
 end
 $$;
 
-revoke all on all functions in schema private from public;
-grant execute on all functions in schema private to authenticated, service_role;
+-- Only these: a grant on every function of the schema would hand back what administration
+-- took from the page's role (the retention run, the inner part of the data download).
+revoke all on function private.post_staff_class_ids(), private.post_family_class_ids(),
+                       private.post_child_tagged_ids(), private.reads_post(uuid), private.post_author_ids(),
+                       private.post_role_for_class(uuid) from public;
+grant execute on function private.post_staff_class_ids(), private.post_family_class_ids(),
+                          private.post_child_tagged_ids(), private.reads_post(uuid), private.post_author_ids(),
+                          private.post_role_for_class(uuid) to authenticated, service_role;
 
 -- ---------------------------------------------------------------- triggers
 
@@ -234,6 +240,9 @@ $$;
 create trigger posts_drop_publish_job after update of deleted_at on public.posts
     for each row when (old.deleted_at is null and new.deleted_at is not null)
     execute function private.posts_drop_publish_job();
+
+revoke all on function private.posts_follow_class(), private.posts_cancel_only(),
+                       private.posts_drop_publish_job() from public;
 
 -- ---------------------------------------------------------------- row rules
 

@@ -291,5 +291,7 @@ revoke all on function public.create_post(uuid, text, text, text, text, uuid[], 
 grant execute on function public.create_post(uuid, text, text, text, text, uuid[], jsonb, boolean, boolean, timestamptz),
                           public.acknowledge_post(uuid), public.mark_posts_seen(uuid[]),
                           public.post_reach(uuid[]) to authenticated;
-revoke all on all functions in schema private from public;
-grant execute on all functions in schema private to authenticated, service_role;
+revoke all on function private.media_consent_refusal(jsonb, text, boolean, boolean),
+                       private.is_pixel_size(jsonb) from public;
+grant execute on function private.media_consent_refusal(jsonb, text, boolean, boolean),
+                          private.is_pixel_size(jsonb) to authenticated, service_role;
