@@ -241,8 +241,32 @@ create trigger posts_drop_publish_job after update of deleted_at on public.posts
     for each row when (old.deleted_at is null and new.deleted_at is not null)
     execute function private.posts_drop_publish_job();
 
+-- Reacting twice with the same emoji keeps the one reaction (a double tap, a second device)
+-- instead of failing on the key, and an emoji outside the five is refused in words.
+create function private.post_reactions_check() returns trigger
+language plpgsql set search_path = '' as $$
+begin
+    if current_user not in ('authenticated', 'anon') then
+        return new;
+    end if;
+    if new.emoji is null
+       or new.emoji not in (U&'\2764\FE0F', U&'\+01F44D', U&'\+01F389', U&'\+01F60A', U&'\+01F44F') then
+        raise exception 'React with one of ❤️ 👍 🎉 😊 👏.';
+    end if;
+    -- Only the caller's own reactions, read under the rules: nothing about anyone else's.
+    if new.user_id = auth.uid()
+       and exists (select 1 from public.post_reactions r
+                    where r.post_id = new.post_id and r.user_id = new.user_id and r.emoji = new.emoji) then
+        return null;
+    end if;
+    return new;
+end
+$$;
+create trigger post_reactions_check before insert on public.post_reactions
+    for each row execute function private.post_reactions_check();
+
 revoke all on function private.posts_follow_class(), private.posts_cancel_only(),
-                       private.posts_drop_publish_job() from public;
+                       private.posts_drop_publish_job(), private.post_reactions_check() from public;
 
 -- ---------------------------------------------------------------- row rules
 

@@ -128,19 +128,22 @@ begin
         raise exception 'Add a message or at least one photo.';
     end if;
 
-    -- Tags: students of this class who are on the roster.
+    -- Tags: students of this class who are on the roster and whom the caller works with (the
+    -- composer offers no one else). One answer for every other id, so that a refusal says
+    -- nothing about whose id it was.
     select coalesce(array_agg(distinct t), '{}') into v_tagged from unnest(coalesce(p_tagged, '{}')) as t where t is not null;
+    if v_role = 'school_admin' and (p_audience <> 'class' or cardinality(v_tagged) > 0) then
+        raise exception 'As a school administrator you post to every family of the class, without tagging students.';
+    end if;
     if exists (select 1 from unnest(v_tagged) as t
-                where not exists (select 1 from public.class_enrollments e
+                where private.staff_role_for(t) is null
+                   or not exists (select 1 from public.class_enrollments e
                                     join public.students s on s.id = e.student_id and s.archived_at is null
                                    where e.class_id = cls.id and e.student_id = t)) then
         raise exception 'Tag only students who are currently in this class.';
     end if;
     if p_audience = 'tagged' and cardinality(v_tagged) = 0 then
         raise exception 'Tag at least one student whose family should see it.';
-    end if;
-    if v_role = 'school_admin' and (p_audience <> 'class' or cardinality(v_tagged) > 0) then
-        raise exception 'As a school administrator you post to every family of the class, without tagging students.';
     end if;
     if p_kind = 'praise' and (p_audience <> 'tagged' or cardinality(v_tagged) <> 1 or v_media_count > 0
                               or coalesce(p_require_ack, false)) then
