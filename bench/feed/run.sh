@@ -96,7 +96,8 @@ if (/Non-2xx/.test(wrk)) { console.log("bench: the server answered errors during
 const pgTps = mean(all(pg, /tps = ([\d.]+)/g).map(Number));
 const pgLat = mean(all(pg, /latency average = ([\d.]+) ms/g).map(Number));
 const tps = mean(all(wrk, /Requests\/sec:\s+([\d.]+)/g).map(Number));
-const p50 = Math.max(...all(wrk, /50%\s+(\S+)/g).map(ms)), p99 = Math.max(...all(wrk, /99%\s+(\S+)/g).map(ms));
+// Anchored: a spread column of the summary ("68.50%") must not pass for the percentile lines.
+const p50 = Math.max(...all(wrk, /^\s+50%\s+(\S+)/gm).map(ms)), p99 = Math.max(...all(wrk, /^\s+99%\s+(\S+)/gm).map(ms));
 // pgbench's per-transaction logs (third field: latency in µs), one set of files per round.
 const rounds = new Map();
 for (const f of fs.readdirSync(dir).filter((n) => n.startsWith("pgbench_log."))) {
