@@ -1,12 +1,12 @@
 -- Class updates: posts that staff send to the families of one class, their photos, the
 -- students tagged in them, and what families do with them (acknowledge, react, see).
 --
--- Who reads a post is decided here and nowhere else. Its author always; once it is out
--- (published, not cancelled): staff who see its class, and the families of the class's
--- children — every family for a post to the class, only the families of the tagged children
--- for a "tagged" post. A family reaches a post only through a child who is on the roster, in
--- a class that is not archived, and whose family access is not restricted. A scheduled post
--- is its author's alone until its time. Posts are written by create_post (0141) only; the
+-- Who reads a post is decided here and nowhere else. Its author, while active staff of its
+-- organization; once it is out (published, not cancelled): staff who see its class, and the
+-- families of the class's children — every family for a post to the class, only the families
+-- of the tagged children for a "tagged" post. A family reaches a post only through a child who
+-- is on the roster, in a class that is not archived, and whose family access is not
+-- restricted. A scheduled post is its author's alone until its time. Posts are written by create_post (0141) only; the
 -- one change the page makes directly is its author cancelling it.
 
 -- ---------------------------------------------------------------- tables
@@ -124,6 +124,18 @@ begin
 end
 $$;
 
+-- Organizations in which the caller's own posts are theirs to read and cancel: where they
+-- are active staff past the second step. A suspended author loses them with the rest.
+create function private.post_author_org_ids() returns setof uuid
+language plpgsql stable security definer set search_path = '' rows 2 as $$
+begin
+    return query
+        select m.org_id from public.memberships m
+         where m.user_id = auth.uid() and m.status = 'active' and m.role <> 'guardian'
+           and private.mfa_ok(m.org_id);
+end
+$$;
+
 -- Whether the caller may read one post: the row rule of posts below, for the procedures,
 -- which run as the owner and so past the rules. The two are kept equal by a test.
 create function private.reads_post(p_post uuid) returns boolean
@@ -135,7 +147,7 @@ begin
     if p.id is null then
         return false;
     end if;
-    if p.author_id = auth.uid() then
+    if p.author_id = auth.uid() and p.org_id in (select o.id from private.post_author_org_ids() as o(id)) then
         return true;
     end if;
     if p.deleted_at is not null or p.published_at > now() then
@@ -184,10 +196,10 @@ $$;
 
 -- Only these: a grant on every function of the schema would hand back what administration
 -- took from the page's role (the retention run, the inner part of the data download).
-revoke all on function private.post_staff_class_ids(), private.post_family_class_ids(),
+revoke all on function private.post_author_org_ids(), private.post_staff_class_ids(), private.post_family_class_ids(),
                        private.post_child_tagged_ids(), private.reads_post(uuid), private.post_author_ids(),
                        private.post_role_for_class(uuid) from public;
-grant execute on function private.post_staff_class_ids(), private.post_family_class_ids(),
+grant execute on function private.post_author_org_ids(), private.post_staff_class_ids(), private.post_family_class_ids(),
                           private.post_child_tagged_ids(), private.reads_post(uuid), private.post_author_ids(),
                           private.post_role_for_class(uuid) to authenticated, service_role;
 
@@ -279,14 +291,16 @@ alter table public.post_views enable row level security;
 
 -- The same rule as private.reads_post.
 create policy posts_select on public.posts for select to authenticated
-    using (author_id = (select auth.uid())
+    using ((author_id = (select auth.uid())
+            and org_id = any (array(select o.id from private.post_author_org_ids() as o(id))))
            or (deleted_at is null and published_at <= now()
                and (class_id in (select s.id from private.post_staff_class_ids() as s(id))
                     or (class_id in (select f.id from private.post_family_class_ids() as f(id))
                         and (audience = 'class'
                              or id in (select t.id from private.post_child_tagged_ids() as t(id)))))));
 create policy posts_cancel on public.posts for update to authenticated
-    using (author_id = (select auth.uid()))
+    using (author_id = (select auth.uid())
+           and org_id = any (array(select o.id from private.post_author_org_ids() as o(id))))
     with check (author_id = (select auth.uid()));
 
 -- The rows of a post are read under the post's own rule: the look-up of the post below is

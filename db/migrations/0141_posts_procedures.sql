@@ -265,7 +265,8 @@ begin
         with mine as (
             select p.* from public.posts p
              where p.id = any (p_posts)
-               and (p.author_id = uid or p.class_id in (select s.id from private.post_staff_class_ids() as s(id)))
+               and ((p.author_id = uid and p.org_id in (select o.id from private.post_author_org_ids() as o(id)))
+                    or p.class_id in (select s.id from private.post_staff_class_ids() as s(id)))
         ), audience as (
             select p.id as post_id, e.student_id, p.org_id
               from mine p

@@ -8,7 +8,7 @@ create extension if not exists pgtap;
 \ir fixtures/two_orgs.psql
 \ir fixtures/roster.psql
 \ir fixtures/posts.psql
-select plan(92);
+select plan(93);
 
 -- Counts rows of a statement as a person: the statement is planned after the switch, so the
 -- rules of that person apply to it.
@@ -95,6 +95,10 @@ select pg_temp.as_superuser();
 update public.memberships set status = 'suspended' where user_id = pg_temp.id('gil');
 select is(pg_temp.count_as('gil', 'select 1 from public.posts'), 0::bigint, 'a suspended family member reads no post');
 update public.memberships set status = 'active' where user_id = pg_temp.id('gil');
+update public.memberships set status = 'suspended' where user_id = pg_temp.id('cal');
+select is(pg_temp.count_as('cal', 'select 1 from public.posts'), 0::bigint,
+          'a suspended author reads nothing, not even their own scheduled post');
+update public.memberships set status = 'active' where user_id = pg_temp.id('cal');
 
 -- ---------------------------------------------------------------- a post's rows
 
