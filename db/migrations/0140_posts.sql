@@ -136,26 +136,28 @@ begin
 end
 $$;
 
--- Whether the caller may read one post: the row rule of posts below, for the procedures,
--- which run as the owner and so past the rules. The two are kept equal by a test.
+-- Which of these posts the caller may read: the row rule of posts below, for the procedures,
+-- which run as the owner and so past the rules (kept equal to it by a test). Each set is built
+-- once for the whole list.
+create function private.readable_posts(p_posts uuid[]) returns setof uuid
+language plpgsql stable security definer set search_path = '' rows 50 as $$
+begin
+    return query
+        select p.id from public.posts p
+         where p.id = any (p_posts)
+           and ((p.author_id = auth.uid() and p.org_id in (select o.id from private.post_author_org_ids() as o(id)))
+                or (p.deleted_at is null and p.published_at <= now()
+                    and (p.class_id in (select s.id from private.post_staff_class_ids() as s(id))
+                         or (p.class_id in (select f.id from private.post_family_class_ids() as f(id))
+                             and (p.audience = 'class'
+                                  or p.id in (select t.id from private.post_child_tagged_ids() as t(id)))))));
+end
+$$;
+
 create function private.reads_post(p_post uuid) returns boolean
 language plpgsql stable security definer set search_path = '' as $$
-declare
-    p public.posts%rowtype;
 begin
-    select * into p from public.posts where id = p_post;
-    if p.id is null then
-        return false;
-    end if;
-    if p.author_id = auth.uid() and p.org_id in (select o.id from private.post_author_org_ids() as o(id)) then
-        return true;
-    end if;
-    if p.deleted_at is not null or p.published_at > now() then
-        return false;
-    end if;
-    return p.class_id in (select s.id from private.post_staff_class_ids() as s(id))
-        or (p.class_id in (select f.id from private.post_family_class_ids() as f(id))
-            and (p.audience = 'class' or p.id in (select t.id from private.post_child_tagged_ids() as t(id))));
+    return exists (select 1 from private.readable_posts(array[p_post]));
 end
 $$;
 
@@ -197,11 +199,11 @@ $$;
 -- Only these: a grant on every function of the schema would hand back what administration
 -- took from the page's role (the retention run, the inner part of the data download).
 revoke all on function private.post_author_org_ids(), private.post_staff_class_ids(), private.post_family_class_ids(),
-                       private.post_child_tagged_ids(), private.reads_post(uuid), private.post_author_ids(),
-                       private.post_role_for_class(uuid) from public;
+                       private.post_child_tagged_ids(), private.readable_posts(uuid[]), private.reads_post(uuid),
+                       private.post_author_ids(), private.post_role_for_class(uuid) from public;
 grant execute on function private.post_author_org_ids(), private.post_staff_class_ids(), private.post_family_class_ids(),
-                          private.post_child_tagged_ids(), private.reads_post(uuid), private.post_author_ids(),
-                          private.post_role_for_class(uuid) to authenticated, service_role;
+                          private.post_child_tagged_ids(), private.readable_posts(uuid[]), private.reads_post(uuid),
+                          private.post_author_ids(), private.post_role_for_class(uuid) to authenticated, service_role;
 
 -- ---------------------------------------------------------------- triggers
 
@@ -289,7 +291,7 @@ alter table public.post_acknowledgements enable row level security;
 alter table public.post_reactions enable row level security;
 alter table public.post_views enable row level security;
 
--- The same rule as private.reads_post.
+-- The same rule as private.readable_posts.
 create policy posts_select on public.posts for select to authenticated
     using ((author_id = (select auth.uid())
             and org_id = any (array(select o.id from private.post_author_org_ids() as o(id))))

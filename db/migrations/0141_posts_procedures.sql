@@ -239,9 +239,9 @@ begin
         raise exception 'Mark at most 200 updates as seen at once.';
     end if;
     insert into public.post_views (post_id, user_id)
-    select distinct x, uid from unnest(coalesce(p_posts, '{}')) as x
-     where x is not null and private.reads_post(x)
-       and exists (select 1 from public.posts p where p.id = x and p.deleted_at is null and p.published_at <= now())
+    select p.id, uid from public.posts p
+     where p.id in (select r.id from private.readable_posts(coalesce(p_posts, '{}')) as r(id))
+       and p.deleted_at is null and p.published_at <= now()
     on conflict (post_id, user_id) do nothing;
 end
 $$;
