@@ -4,14 +4,15 @@
 -- more than the writer's row rules show (every student, family member and colleague of the
 -- organization): they go to the server's name remover and never back to the page.
 
--- Answers the draft's context and, unless the caller already holds them (same
--- fingerprint), the organization's names:
+-- Answers the draft's context and, unless the caller already holds them (their fingerprint
+-- is one of p_known_fingerprints), the organization's names:
 --   {status: "ok" | "missing" | "role", org_id, student_id, pseudonym,
 --    family: [profile ids of the linked student's family], team: [profile ids of its team],
---    fingerprint, students?: [[id, first, last, preferred]], people?: [[id, full_name]]}
+--    fingerprint, students?: [[id, first, last, preferred]],
+--    people?: [[id, full_name, is a family member]]}
 -- "missing": no such draft of the caller's (another's, expired, deleted: all alike).
 -- "role": the caller's role in that organization does not draft IEPs.
-create function private.assist_context(p_workspace uuid, p_known_fingerprint text default null)
+create function private.assist_context(p_workspace uuid, p_known_fingerprints text[] default '{}')
 returns jsonb
 language plpgsql stable security definer set search_path = '' as $$
 declare
@@ -46,7 +47,10 @@ begin
         select s.id, s.first_name, s.last_name, s.preferred_name
           from public.students s where s.org_id = w.org_id
     ), people as (
-        select distinct p.id, p.full_name
+        select p.id, p.full_name,
+               p.id in (select g.user_id from public.student_guardians g where g.org_id = w.org_id)
+               or p.id in (select m.user_id from public.memberships m
+                            where m.org_id = w.org_id and m.role = 'guardian') as family
           from public.profiles p
          where p.full_name is not null and btrim(p.full_name) <> ''
            and (p.id in (select m.user_id from public.memberships m where m.org_id = w.org_id)
@@ -55,20 +59,26 @@ begin
     select md5(coalesce((select string_agg(concat_ws(chr(31), s.id, s.first_name, s.last_name, s.preferred_name),
                                            chr(30) order by s.id) from students s), '')
                || chr(29)
-               || coalesce((select string_agg(concat_ws(chr(31), p.id, p.full_name), chr(30) order by p.id)
+               || coalesce((select string_agg(concat_ws(chr(31), p.id, p.full_name, p.family), chr(30) order by p.id)
                               from people p), ''))
       into v_fingerprint;
     v_doc := v_doc || jsonb_build_object('fingerprint', v_fingerprint);
-    if v_fingerprint is distinct from p_known_fingerprint then
-        v_doc := v_doc || jsonb_build_object(
-            'students', coalesce((select jsonb_agg(jsonb_build_array(s.id, s.first_name, s.last_name, s.preferred_name))
-                                    from public.students s where s.org_id = w.org_id), '[]'),
-            'people', coalesce((select jsonb_agg(jsonb_build_array(p.id, p.full_name))
-                                  from public.profiles p
-                                 where p.full_name is not null and btrim(p.full_name) <> ''
-                                   and (p.id in (select m.user_id from public.memberships m where m.org_id = w.org_id)
-                                        or p.id in (select g.user_id from public.student_guardians g
-                                                     where g.org_id = w.org_id))), '[]'));
+    if not (v_fingerprint = any (coalesce(p_known_fingerprints, '{}'))) then
+        with people as (
+            select p.id, p.full_name,
+                   p.id in (select g.user_id from public.student_guardians g where g.org_id = w.org_id)
+                   or p.id in (select m.user_id from public.memberships m
+                                where m.org_id = w.org_id and m.role = 'guardian') as family
+              from public.profiles p
+             where p.full_name is not null and btrim(p.full_name) <> ''
+               and (p.id in (select m.user_id from public.memberships m where m.org_id = w.org_id)
+                    or p.id in (select g.user_id from public.student_guardians g where g.org_id = w.org_id))
+        )
+        select v_doc || jsonb_build_object(
+                   'students', coalesce((select jsonb_agg(jsonb_build_array(s.id, s.first_name, s.last_name, s.preferred_name))
+                                           from public.students s where s.org_id = w.org_id), '[]'),
+                   'people', coalesce((select jsonb_agg(jsonb_build_array(p.id, p.full_name, p.family)) from people p), '[]'))
+          into v_doc;
     end if;
     return v_doc;
 end
@@ -94,7 +104,7 @@ begin
 end
 $$;
 
-revoke all on function private.assist_context(uuid, text), private.record_assist(uuid, text, text, text)
+revoke all on function private.assist_context(uuid, text[]), private.record_assist(uuid, text, text, text)
     from public, anon, service_role;
-grant execute on function private.assist_context(uuid, text), private.record_assist(uuid, text, text, text)
+grant execute on function private.assist_context(uuid, text[]), private.record_assist(uuid, text, text, text)
     to authenticated;

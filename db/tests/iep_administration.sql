@@ -72,13 +72,13 @@ create temp table ctx as select private.assist_context(pg_temp.id('just_within')
 select pg_temp.as_superuser();
 select ok((select doc ->> 'status' = 'ok' and doc ->> 'org_id' = pg_temp.id('maple')::text
                   and doc -> 'students' @> jsonb_build_array(jsonb_build_array(pg_temp.id('cole'), 'Cole', 'Price', null))
-                  and doc -> 'people' @> jsonb_build_array(jsonb_build_array(pg_temp.id('rae'), 'Rae Restricted'))
-                  and doc -> 'people' @> jsonb_build_array(jsonb_build_array(pg_temp.id('ada'), 'Ada Admin'))
+                  and doc -> 'people' @> jsonb_build_array(jsonb_build_array(pg_temp.id('rae'), 'Rae Restricted', true))
+                  and doc -> 'people' @> jsonb_build_array(jsonb_build_array(pg_temp.id('ada'), 'Ada Admin', false))
                   and doc::text not like '%Owen%'
              from ctx),
           'the writer''s look-up holds every name of the organization, even those the writer does not see, and no other''s');
 select pg_temp.become('cal');
-select is(private.assist_context(pg_temp.id('just_within'), (select doc ->> 'fingerprint' from ctx)) ? 'students', false,
+select is(private.assist_context(pg_temp.id('just_within'), array['other', (select doc ->> 'fingerprint' from ctx)]) ? 'students', false,
           'names already held (same fingerprint) are not sent again');
 select pg_temp.become('sid');
 select is(private.assist_context(pg_temp.id('just_within')), '{"status": "missing"}'::jsonb,
