@@ -73,9 +73,9 @@ function DraftEditor({ draft, sections }: { draft: IepDraft; sections: IepSectio
     }
     const section = confirming.section;
     setConfirming(null);
-    // removing a section is the one way its unsaved typing is let go
-    dropSaver(section.id);
-    deleteSection.mutate(section.id);
+    // removing a section is the one way its unsaved typing is let go; a removal that failed
+    // leaves the section, and what was typed in it, as they were
+    deleteSection.mutate(section.id, { onSuccess: () => dropSaver(section.id) });
   };
 
   return (
