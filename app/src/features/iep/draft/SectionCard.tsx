@@ -8,6 +8,9 @@ import { GoalMissingLines, ScoreBadge } from "../GoalCheckLines";
 import { ASSIST_LABELS, assistDisabled, assistTask, checkGoal, IEP_TEMPLATES, SAVE_CAPTIONS, saveCaption, sectionLabel, showsGoalScore } from "../logic";
 import { useCopied } from "../useCopied";
 
+/** What the server keeps of a section's text, and of its notes: a longer one could never be saved. */
+const SECTION_TEXT_LIMIT = 20_000;
+
 interface Notice {
   tone: "warning" | "danger";
   text: string;
@@ -66,7 +69,7 @@ export function SectionCard({ draftId, section, onRemove }: { draftId: string; s
         <Spacer />
         <IconButton icon={<Trash2 size={18} />} label={tr("Remove {label}", { label })} onPress={onRemove} />
       </HStack>
-      <TextField multiline label={label} value={text} placeholder={template ? tr("Start writing, use the template, or ask the assistant.") : tr("Start writing or ask the assistant.")} onChange={(e) => editText(e.target.value)} />
+      <TextField multiline label={label} value={text} maxLength={SECTION_TEXT_LIMIT} placeholder={template ? tr("Start writing, use the template, or ask the assistant.") : tr("Start writing or ask the assistant.")} onChange={(e) => editText(e.target.value)} />
       {goal ? (
         <VStack gap="xs">
           <HStack gap="sm">
@@ -81,6 +84,7 @@ export function SectionCard({ draftId, section, onRemove }: { draftId: string; s
           multiline
           label={tr("Your notes and data (for you and the assistant)")}
           value={notes}
+          maxLength={SECTION_TEXT_LIMIT}
           placeholder={tr("e.g. reads 42 wcpm on grade-1 passages (Sept probes: 38, 41, 44); strong sight-word recall; family wants more independent reading at home")}
           hint={tr("Use “the student” instead of names when you can. Names are removed before anything is sent to AI.")}
           onChange={(e) => editNotes(e.target.value)}
