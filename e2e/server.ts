@@ -32,6 +32,8 @@ function pageFor(url: string, key: string, into: string): string {
 export interface PageServerOptions {
   /** `["--demo"]` loads every feature's demo data once. */
   args?: string[];
+  /** VELMORA_* settings of this server (an outside service's address, say). */
+  settings?: Record<string, string>;
 }
 
 /** A throwaway server on its own embedded database, serving the page. */
@@ -39,6 +41,7 @@ export function startServer(options: PageServerOptions = {}): Promise<TestServer
   return startTestServer({
     name: "velmora-e2e",
     args: options.args,
+    settings: options.settings,
     // The page names the server's address, known only once it listens; the server reads its
     // files as they are asked for, and nothing asks before the launch resolves.
     beforeStart: ({ tempDir }) => ({ VELMORA_WEB_DIR: join(tempDir, "web") }),

@@ -23,6 +23,7 @@ import { Route as OnboardingOnboardingRouteImport } from "./routes/_onboarding/o
 import { Route as SignedOutSignInRouteImport } from "./routes/_signedOut/sign-in"
 import { Route as SignedOutSignUpRouteImport } from "./routes/_signedOut/sign-up"
 import { Route as AppTabsIndexRouteImport } from "./routes/_app/_tabs/index"
+import { Route as AppTabsIepRouteImport } from "./routes/_app/_tabs/iep"
 import { Route as AppTabsMessagesRouteImport } from "./routes/_app/_tabs/messages"
 import { Route as AppTabsMoreRouteImport } from "./routes/_app/_tabs/more"
 import { Route as AppTabsSchoolsRouteImport } from "./routes/_app/_tabs/schools"
@@ -30,6 +31,8 @@ import { Route as AppTabsStaffRouteImport } from "./routes/_app/_tabs/staff"
 import { Route as AppTabsStudentsRouteImport } from "./routes/_app/_tabs/students"
 import { Route as AppConversationIdRouteImport } from "./routes/_app/conversation/$id"
 import { Route as AppConversationNewRouteImport } from "./routes/_app/conversation/new"
+import { Route as AppDraftIdRouteImport } from "./routes/_app/draft/$id"
+import { Route as AppDraftNewRouteImport } from "./routes/_app/draft/new"
 import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
 import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
 
@@ -98,6 +101,11 @@ const AppTabsIndexRoute = AppTabsIndexRouteImport.update({
   path: "/",
   getParentRoute: () => AppTabsRoute,
 } as any)
+const AppTabsIepRoute = AppTabsIepRouteImport.update({
+  id: "/iep",
+  path: "/iep",
+  getParentRoute: () => AppTabsRoute,
+} as any)
 const AppTabsMessagesRoute = AppTabsMessagesRouteImport.update({
   id: "/messages",
   path: "/messages",
@@ -133,6 +141,16 @@ const AppConversationNewRoute = AppConversationNewRouteImport.update({
   path: "/conversation/new",
   getParentRoute: () => AppRoute,
 } as any)
+const AppDraftIdRoute = AppDraftIdRouteImport.update({
+  id: "/draft/$id",
+  path: "/draft/$id",
+  getParentRoute: () => AppRoute,
+} as any)
+const AppDraftNewRoute = AppDraftNewRouteImport.update({
+  id: "/draft/new",
+  path: "/draft/new",
+  getParentRoute: () => AppRoute,
+} as any)
 const AppStudentIdRoute = AppStudentIdRouteImport.update({
   id: "/student/$id",
   path: "/student/$id",
@@ -154,6 +172,7 @@ export interface FileRoutesByFullPath {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/iep": typeof AppTabsIepRoute
   "/messages": typeof AppTabsMessagesRoute
   "/more": typeof AppTabsMoreRoute
   "/schools": typeof AppTabsSchoolsRoute
@@ -161,6 +180,8 @@ export interface FileRoutesByFullPath {
   "/students": typeof AppTabsStudentsRoute
   "/conversation/$id": typeof AppConversationIdRoute
   "/conversation/new": typeof AppConversationNewRoute
+  "/draft/$id": typeof AppDraftIdRoute
+  "/draft/new": typeof AppDraftNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -174,6 +195,7 @@ export interface FileRoutesByTo {
   "/onboarding": typeof OnboardingOnboardingRoute
   "/sign-in": typeof SignedOutSignInRoute
   "/sign-up": typeof SignedOutSignUpRoute
+  "/iep": typeof AppTabsIepRoute
   "/messages": typeof AppTabsMessagesRoute
   "/more": typeof AppTabsMoreRoute
   "/schools": typeof AppTabsSchoolsRoute
@@ -181,6 +203,8 @@ export interface FileRoutesByTo {
   "/students": typeof AppTabsStudentsRoute
   "/conversation/$id": typeof AppConversationIdRoute
   "/conversation/new": typeof AppConversationNewRoute
+  "/draft/$id": typeof AppDraftIdRoute
+  "/draft/new": typeof AppDraftNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -199,6 +223,7 @@ export interface FileRoutesById {
   "/_onboarding/onboarding": typeof OnboardingOnboardingRoute
   "/_signedOut/sign-in": typeof SignedOutSignInRoute
   "/_signedOut/sign-up": typeof SignedOutSignUpRoute
+  "/_app/_tabs/iep": typeof AppTabsIepRoute
   "/_app/_tabs/messages": typeof AppTabsMessagesRoute
   "/_app/_tabs/more": typeof AppTabsMoreRoute
   "/_app/_tabs/schools": typeof AppTabsSchoolsRoute
@@ -206,6 +231,8 @@ export interface FileRoutesById {
   "/_app/_tabs/students": typeof AppTabsStudentsRoute
   "/_app/conversation/$id": typeof AppConversationIdRoute
   "/_app/conversation/new": typeof AppConversationNewRoute
+  "/_app/draft/$id": typeof AppDraftIdRoute
+  "/_app/draft/new": typeof AppDraftNewRoute
   "/_app/student/$id": typeof AppStudentIdRoute
   "/_app/student/new": typeof AppStudentNewRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
@@ -222,6 +249,7 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/iep"
     | "/messages"
     | "/more"
     | "/schools"
@@ -229,6 +257,8 @@ export interface FileRouteTypes {
     | "/students"
     | "/conversation/$id"
     | "/conversation/new"
+    | "/draft/$id"
+    | "/draft/new"
     | "/student/$id"
     | "/student/new"
   fileRoutesByTo: FileRoutesByTo
@@ -242,6 +272,7 @@ export interface FileRouteTypes {
     | "/onboarding"
     | "/sign-in"
     | "/sign-up"
+    | "/iep"
     | "/messages"
     | "/more"
     | "/schools"
@@ -249,6 +280,8 @@ export interface FileRouteTypes {
     | "/students"
     | "/conversation/$id"
     | "/conversation/new"
+    | "/draft/$id"
+    | "/draft/new"
     | "/student/$id"
     | "/student/new"
   id:
@@ -266,6 +299,7 @@ export interface FileRouteTypes {
     | "/_onboarding/onboarding"
     | "/_signedOut/sign-in"
     | "/_signedOut/sign-up"
+    | "/_app/_tabs/iep"
     | "/_app/_tabs/messages"
     | "/_app/_tabs/more"
     | "/_app/_tabs/schools"
@@ -273,6 +307,8 @@ export interface FileRouteTypes {
     | "/_app/_tabs/students"
     | "/_app/conversation/$id"
     | "/_app/conversation/new"
+    | "/_app/draft/$id"
+    | "/_app/draft/new"
     | "/_app/student/$id"
     | "/_app/student/new"
     | "/_app/_tabs/"
@@ -386,6 +422,13 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppTabsIndexRouteImport
       parentRoute: typeof AppTabsRoute
     }
+    "/_app/_tabs/iep": {
+      id: "/_app/_tabs/iep"
+      path: "/iep"
+      fullPath: "/iep"
+      preLoaderRoute: typeof AppTabsIepRouteImport
+      parentRoute: typeof AppTabsRoute
+    }
     "/_app/_tabs/messages": {
       id: "/_app/_tabs/messages"
       path: "/messages"
@@ -435,6 +478,20 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppConversationNewRouteImport
       parentRoute: typeof AppRoute
     }
+    "/_app/draft/$id": {
+      id: "/_app/draft/$id"
+      path: "/draft/$id"
+      fullPath: "/draft/$id"
+      preLoaderRoute: typeof AppDraftIdRouteImport
+      parentRoute: typeof AppRoute
+    }
+    "/_app/draft/new": {
+      id: "/_app/draft/new"
+      path: "/draft/new"
+      fullPath: "/draft/new"
+      preLoaderRoute: typeof AppDraftNewRouteImport
+      parentRoute: typeof AppRoute
+    }
     "/_app/student/$id": {
       id: "/_app/student/$id"
       path: "/student/$id"
@@ -453,6 +510,7 @@ declare module "@tanstack/react-router" {
 }
 
 interface AppTabsRouteChildren {
+  AppTabsIepRoute: typeof AppTabsIepRoute
   AppTabsMessagesRoute: typeof AppTabsMessagesRoute
   AppTabsMoreRoute: typeof AppTabsMoreRoute
   AppTabsSchoolsRoute: typeof AppTabsSchoolsRoute
@@ -462,6 +520,7 @@ interface AppTabsRouteChildren {
 }
 
 const AppTabsRouteChildren: AppTabsRouteChildren = {
+  AppTabsIepRoute: AppTabsIepRoute,
   AppTabsMessagesRoute: AppTabsMessagesRoute,
   AppTabsMoreRoute: AppTabsMoreRoute,
   AppTabsSchoolsRoute: AppTabsSchoolsRoute,
@@ -479,6 +538,8 @@ interface AppRouteChildren {
   AppSecurityRoute: typeof AppSecurityRoute
   AppConversationIdRoute: typeof AppConversationIdRoute
   AppConversationNewRoute: typeof AppConversationNewRoute
+  AppDraftIdRoute: typeof AppDraftIdRoute
+  AppDraftNewRoute: typeof AppDraftNewRoute
   AppStudentIdRoute: typeof AppStudentIdRoute
   AppStudentNewRoute: typeof AppStudentNewRoute
 }
@@ -489,6 +550,8 @@ const AppRouteChildren: AppRouteChildren = {
   AppSecurityRoute: AppSecurityRoute,
   AppConversationIdRoute: AppConversationIdRoute,
   AppConversationNewRoute: AppConversationNewRoute,
+  AppDraftIdRoute: AppDraftIdRoute,
+  AppDraftNewRoute: AppDraftNewRoute,
   AppStudentIdRoute: AppStudentIdRoute,
   AppStudentNewRoute: AppStudentNewRoute,
 }

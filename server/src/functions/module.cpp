@@ -1,6 +1,7 @@
 #include "functions/module.hpp"
 
 #include "admin/module.hpp"
+#include "assist/assistant.hpp"
 #include "conversations/delivery.hpp"
 #include "db/availability.hpp"
 #include "db/pool_runner.hpp"
@@ -17,7 +18,9 @@ Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& 
     if (!translator) return translator.error();
     content.translator = *translator;
     content.email_delay = conversations::message_email_delay(services.settings);
-    auto registry = std::make_shared<Registry>(builtin_functions(content));
+    assist::Assistant assistant;
+    assistant.model = assist::make_model(assist::model_settings(services.settings));
+    auto registry = std::make_shared<Registry>(builtin_functions(content, assistant));
     auto mailer = admin::make_invite_mailer(services.settings);
     if (!mailer) return mailer.error();
     // Mails go out on a connection of their own: the jobs they claim are locked by its session.

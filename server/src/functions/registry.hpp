@@ -83,8 +83,14 @@ struct Invocation {
 Reply invoke(const Registry& registry, const Invocation& call, const SqlRunner& sql);
 
 struct ContentServices;  // functions/on_content.hpp
+}  // namespace velmora::functions
+namespace velmora::assist {
+struct Assistant;  // assist/assistant.hpp
+}  // namespace velmora::assist
+namespace velmora::functions {
 // The functions this server provides; on-content translates with `content`'s translator (by
-// default none).
+// default none), ai-assist asks `assistant`'s model (by default none: not configured).
+Registry builtin_functions(const ContentServices& content, const assist::Assistant& assistant);
 Registry builtin_functions(const ContentServices& content);
 Registry builtin_functions();
 
