@@ -5,6 +5,7 @@ export { getPref, setPref } from "@velmora/shared";
 export * from "./access";
 export * from "./conversations";
 export * from "./students";
+export * from "./posts";
 export * from "./admin";
 export * from "./settings";
 export * from "./desktop";
