@@ -30,6 +30,7 @@ import { Route as AppTabsStaffRouteImport } from "./routes/_app/_tabs/staff"
 import { Route as AppTabsStudentsRouteImport } from "./routes/_app/_tabs/students"
 import { Route as AppConversationIdRouteImport } from "./routes/_app/conversation/$id"
 import { Route as AppConversationNewRouteImport } from "./routes/_app/conversation/new"
+import { Route as AppPostNewRouteImport } from "./routes/_app/post/new"
 import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
 import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
 
@@ -133,6 +134,11 @@ const AppConversationNewRoute = AppConversationNewRouteImport.update({
   path: "/conversation/new",
   getParentRoute: () => AppRoute,
 } as any)
+const AppPostNewRoute = AppPostNewRouteImport.update({
+  id: "/post/new",
+  path: "/post/new",
+  getParentRoute: () => AppRoute,
+} as any)
 const AppStudentIdRoute = AppStudentIdRouteImport.update({
   id: "/student/$id",
   path: "/student/$id",
@@ -161,6 +167,7 @@ export interface FileRoutesByFullPath {
   "/students": typeof AppTabsStudentsRoute
   "/conversation/$id": typeof AppConversationIdRoute
   "/conversation/new": typeof AppConversationNewRoute
+  "/post/new": typeof AppPostNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -181,6 +188,7 @@ export interface FileRoutesByTo {
   "/students": typeof AppTabsStudentsRoute
   "/conversation/$id": typeof AppConversationIdRoute
   "/conversation/new": typeof AppConversationNewRoute
+  "/post/new": typeof AppPostNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -206,6 +214,7 @@ export interface FileRoutesById {
   "/_app/_tabs/students": typeof AppTabsStudentsRoute
   "/_app/conversation/$id": typeof AppConversationIdRoute
   "/_app/conversation/new": typeof AppConversationNewRoute
+  "/_app/post/new": typeof AppPostNewRoute
   "/_app/student/$id": typeof AppStudentIdRoute
   "/_app/student/new": typeof AppStudentNewRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
@@ -229,6 +238,7 @@ export interface FileRouteTypes {
     | "/students"
     | "/conversation/$id"
     | "/conversation/new"
+    | "/post/new"
     | "/student/$id"
     | "/student/new"
   fileRoutesByTo: FileRoutesByTo
@@ -249,6 +259,7 @@ export interface FileRouteTypes {
     | "/students"
     | "/conversation/$id"
     | "/conversation/new"
+    | "/post/new"
     | "/student/$id"
     | "/student/new"
   id:
@@ -273,6 +284,7 @@ export interface FileRouteTypes {
     | "/_app/_tabs/students"
     | "/_app/conversation/$id"
     | "/_app/conversation/new"
+    | "/_app/post/new"
     | "/_app/student/$id"
     | "/_app/student/new"
     | "/_app/_tabs/"
@@ -435,6 +447,13 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppConversationNewRouteImport
       parentRoute: typeof AppRoute
     }
+    "/_app/post/new": {
+      id: "/_app/post/new"
+      path: "/post/new"
+      fullPath: "/post/new"
+      preLoaderRoute: typeof AppPostNewRouteImport
+      parentRoute: typeof AppRoute
+    }
     "/_app/student/$id": {
       id: "/_app/student/$id"
       path: "/student/$id"
@@ -479,6 +498,7 @@ interface AppRouteChildren {
   AppSecurityRoute: typeof AppSecurityRoute
   AppConversationIdRoute: typeof AppConversationIdRoute
   AppConversationNewRoute: typeof AppConversationNewRoute
+  AppPostNewRoute: typeof AppPostNewRoute
   AppStudentIdRoute: typeof AppStudentIdRoute
   AppStudentNewRoute: typeof AppStudentNewRoute
 }
@@ -489,6 +509,7 @@ const AppRouteChildren: AppRouteChildren = {
   AppSecurityRoute: AppSecurityRoute,
   AppConversationIdRoute: AppConversationIdRoute,
   AppConversationNewRoute: AppConversationNewRoute,
+  AppPostNewRoute: AppPostNewRoute,
   AppStudentIdRoute: AppStudentIdRoute,
   AppStudentNewRoute: AppStudentNewRoute,
 }

@@ -10,3 +10,4 @@ export * from "./postReach";
 export * from "./signedUrls";
 export * from "./createPost";
 export * from "./prepareImage";
+export * from "./liveFeed";
