@@ -26,6 +26,16 @@ insert into public.memberships (org_id, user_id, role, status) values
   ('10000000-0000-0000-0000-0000000001a0', '00000000-0000-0000-0000-0000000001a4', 'guardian', 'active'),
   ('10000000-0000-0000-0000-0000000001a0', '00000000-0000-0000-0000-0000000001a5', 'case_manager', 'suspended'),
   ('10000000-0000-0000-0000-0000000001b0', '00000000-0000-0000-0000-0000000001b1', 'case_manager', 'active');
+-- The classes the post-media folders name: Tia teaches Birch's (with Pat and the suspended Sid
+-- beside her, so that their refusals come from their role and status), Cal teaches Cedar's.
+insert into public.classes (id, org_id, name, school_year) values
+  ('30000000-0000-0000-0000-000000000001', '10000000-0000-0000-0000-0000000001a0', 'Birch Room', '2026-2027'),
+  ('30000000-0000-0000-0000-000000000002', '10000000-0000-0000-0000-0000000001b0', 'Cedar Room', '2026-2027');
+insert into public.class_staff (class_id, user_id) values
+  ('30000000-0000-0000-0000-000000000001', '00000000-0000-0000-0000-0000000001a1'),
+  ('30000000-0000-0000-0000-000000000001', '00000000-0000-0000-0000-0000000001a2'),
+  ('30000000-0000-0000-0000-000000000001', '00000000-0000-0000-0000-0000000001a5'),
+  ('30000000-0000-0000-0000-000000000002', '00000000-0000-0000-0000-0000000001b1');
 -- A bucket added later without rules of its own.
 insert into storage.buckets (id, name) values ('scratch', 'scratch');
 
@@ -92,7 +102,8 @@ insert into people values
   ('signed out', null);
 
 -- ---------------------------------------------------------------- uploads, by bucket and path
--- Birch org ...1a0, Cedar org ...1b0; class and listing ids are any uuid until those tables exist.
+-- Birch org ...1a0 with class ...001, Cedar org ...1b0 with class ...002; listing ids are any
+-- uuid until listings exist.
 create temp table insert_cases (n serial, who text, bucket text, object_name text, expected text);
 insert into insert_cases (who, bucket, object_name, expected) values
   ('Tia (teacher, Birch)',   'post-media', '10000000-0000-0000-0000-0000000001a0/30000000-0000-0000-0000-000000000001/p1.jpg', 'allowed'),
