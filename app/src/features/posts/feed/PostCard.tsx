@@ -51,7 +51,7 @@ export function PostCard({ post, readerLanguage, isStaff, viewerId, reach }: Pos
         <Badge label={tr(badge.label)} tone={badge.tone} icon={kindIcon(badge.icon, theme)} />
       </div>
       {title ? (
-        <Text variant="title" level={3} dir="auto" lang={translated && title !== post.title ? readerLanguage : undefined}>
+        <Text variant="title" level={2} dir="auto" lang={translated && title !== post.title ? readerLanguage : undefined}>
           {title}
         </Text>
       ) : null}
