@@ -1,12 +1,12 @@
 -- Class updates: posts that staff send to the families of one class, their photos, the
 -- students tagged in them, and what families do with them (acknowledge, react, see).
 --
--- Who reads a post is decided here and nowhere else. Its author always; once it is out
--- (published, not cancelled): staff who see its class, and the families of the class's
--- children — every family for a post to the class, only the families of the tagged children
--- for a "tagged" post. A family reaches a post only through a child who is on the roster, in
--- a class that is not archived, and whose family access is not restricted. A scheduled post
--- is its author's alone until its time. Posts are written by create_post (0141) only; the
+-- Who reads a post is decided here and nowhere else. Its author, while active staff of its
+-- organization; once it is out (published, not cancelled): staff who see its class, and the
+-- families of the class's children — every family for a post to the class, only the families
+-- of the tagged children for a "tagged" post. A family reaches a post only through a child who
+-- is on the roster, in a class that is not archived, and whose family access is not
+-- restricted. A scheduled post is its author's alone until its time. Posts are written by create_post (0141) only; the
 -- one change the page makes directly is its author cancelling it.
 
 -- ---------------------------------------------------------------- tables
@@ -124,26 +124,40 @@ begin
 end
 $$;
 
--- Whether the caller may read one post: the row rule of posts below, for the procedures,
--- which run as the owner and so past the rules. The two are kept equal by a test.
+-- Organizations in which the caller's own posts are theirs to read and cancel: where they
+-- are active staff past the second step. A suspended author loses them with the rest.
+create function private.post_author_org_ids() returns setof uuid
+language plpgsql stable security definer set search_path = '' rows 2 as $$
+begin
+    return query
+        select m.org_id from public.memberships m
+         where m.user_id = auth.uid() and m.status = 'active' and m.role <> 'guardian'
+           and private.mfa_ok(m.org_id);
+end
+$$;
+
+-- Which of these posts the caller may read: the row rule of posts below, for the procedures,
+-- which run as the owner and so past the rules (kept equal to it by a test). Each set is built
+-- once for the whole list.
+create function private.readable_posts(p_posts uuid[]) returns setof uuid
+language plpgsql stable security definer set search_path = '' rows 50 as $$
+begin
+    return query
+        select p.id from public.posts p
+         where p.id = any (p_posts)
+           and ((p.author_id = auth.uid() and p.org_id in (select o.id from private.post_author_org_ids() as o(id)))
+                or (p.deleted_at is null and p.published_at <= now()
+                    and (p.class_id in (select s.id from private.post_staff_class_ids() as s(id))
+                         or (p.class_id in (select f.id from private.post_family_class_ids() as f(id))
+                             and (p.audience = 'class'
+                                  or p.id in (select t.id from private.post_child_tagged_ids() as t(id)))))));
+end
+$$;
+
 create function private.reads_post(p_post uuid) returns boolean
 language plpgsql stable security definer set search_path = '' as $$
-declare
-    p public.posts%rowtype;
 begin
-    select * into p from public.posts where id = p_post;
-    if p.id is null then
-        return false;
-    end if;
-    if p.author_id = auth.uid() then
-        return true;
-    end if;
-    if p.deleted_at is not null or p.published_at > now() then
-        return false;
-    end if;
-    return p.class_id in (select s.id from private.post_staff_class_ids() as s(id))
-        or (p.class_id in (select f.id from private.post_family_class_ids() as f(id))
-            and (p.audience = 'class' or p.id in (select t.id from private.post_child_tagged_ids() as t(id))));
+    return exists (select 1 from private.readable_posts(array[p_post]));
 end
 $$;
 
@@ -182,8 +196,14 @@ begin
 end
 $$;
 
-revoke all on all functions in schema private from public;
-grant execute on all functions in schema private to authenticated, service_role;
+-- Only these: a grant on every function of the schema would hand back what administration
+-- took from the page's role (the retention run, the inner part of the data download).
+revoke all on function private.post_author_org_ids(), private.post_staff_class_ids(), private.post_family_class_ids(),
+                       private.post_child_tagged_ids(), private.readable_posts(uuid[]), private.reads_post(uuid),
+                       private.post_author_ids(), private.post_role_for_class(uuid) from public;
+grant execute on function private.post_author_org_ids(), private.post_staff_class_ids(), private.post_family_class_ids(),
+                          private.post_child_tagged_ids(), private.readable_posts(uuid[]), private.reads_post(uuid),
+                          private.post_author_ids(), private.post_role_for_class(uuid) to authenticated, service_role;
 
 -- ---------------------------------------------------------------- triggers
 
@@ -235,6 +255,33 @@ create trigger posts_drop_publish_job after update of deleted_at on public.posts
     for each row when (old.deleted_at is null and new.deleted_at is not null)
     execute function private.posts_drop_publish_job();
 
+-- Reacting twice with the same emoji keeps the one reaction (a double tap, a second device)
+-- instead of failing on the key, and an emoji outside the five is refused in words.
+create function private.post_reactions_check() returns trigger
+language plpgsql set search_path = '' as $$
+begin
+    if current_user not in ('authenticated', 'anon') then
+        return new;
+    end if;
+    if new.emoji is null
+       or new.emoji not in (U&'\2764\FE0F', U&'\+01F44D', U&'\+01F389', U&'\+01F60A', U&'\+01F44F') then
+        raise exception 'React with one of ❤️ 👍 🎉 😊 👏.';
+    end if;
+    -- Only the caller's own reactions, read under the rules: nothing about anyone else's.
+    if new.user_id = auth.uid()
+       and exists (select 1 from public.post_reactions r
+                    where r.post_id = new.post_id and r.user_id = new.user_id and r.emoji = new.emoji) then
+        return null;
+    end if;
+    return new;
+end
+$$;
+create trigger post_reactions_check before insert on public.post_reactions
+    for each row execute function private.post_reactions_check();
+
+revoke all on function private.posts_follow_class(), private.posts_cancel_only(),
+                       private.posts_drop_publish_job(), private.post_reactions_check() from public;
+
 -- ---------------------------------------------------------------- row rules
 
 alter table public.posts enable row level security;
@@ -244,16 +291,18 @@ alter table public.post_acknowledgements enable row level security;
 alter table public.post_reactions enable row level security;
 alter table public.post_views enable row level security;
 
--- The same rule as private.reads_post.
+-- The same rule as private.readable_posts.
 create policy posts_select on public.posts for select to authenticated
-    using (author_id = (select auth.uid())
+    using ((author_id = (select auth.uid())
+            and org_id = any (array(select o.id from private.post_author_org_ids() as o(id))))
            or (deleted_at is null and published_at <= now()
                and (class_id in (select s.id from private.post_staff_class_ids() as s(id))
                     or (class_id in (select f.id from private.post_family_class_ids() as f(id))
                         and (audience = 'class'
                              or id in (select t.id from private.post_child_tagged_ids() as t(id)))))));
 create policy posts_cancel on public.posts for update to authenticated
-    using (author_id = (select auth.uid()))
+    using (author_id = (select auth.uid())
+           and org_id = any (array(select o.id from private.post_author_org_ids() as o(id))))
     with check (author_id = (select auth.uid()));
 
 -- The rows of a post are read under the post's own rule: the look-up of the post below is

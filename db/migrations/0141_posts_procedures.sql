@@ -128,19 +128,22 @@ begin
         raise exception 'Add a message or at least one photo.';
     end if;
 
-    -- Tags: students of this class who are on the roster.
+    -- Tags: students of this class who are on the roster and whom the caller works with (the
+    -- composer offers no one else). One answer for every other id, so that a refusal says
+    -- nothing about whose id it was.
     select coalesce(array_agg(distinct t), '{}') into v_tagged from unnest(coalesce(p_tagged, '{}')) as t where t is not null;
+    if v_role = 'school_admin' and (p_audience <> 'class' or cardinality(v_tagged) > 0) then
+        raise exception 'As a school administrator you post to every family of the class, without tagging students.';
+    end if;
     if exists (select 1 from unnest(v_tagged) as t
-                where not exists (select 1 from public.class_enrollments e
+                where private.staff_role_for(t) is null
+                   or not exists (select 1 from public.class_enrollments e
                                     join public.students s on s.id = e.student_id and s.archived_at is null
                                    where e.class_id = cls.id and e.student_id = t)) then
         raise exception 'Tag only students who are currently in this class.';
     end if;
     if p_audience = 'tagged' and cardinality(v_tagged) = 0 then
         raise exception 'Tag at least one student whose family should see it.';
-    end if;
-    if v_role = 'school_admin' and (p_audience <> 'class' or cardinality(v_tagged) > 0) then
-        raise exception 'As a school administrator you post to every family of the class, without tagging students.';
     end if;
     if p_kind = 'praise' and (p_audience <> 'tagged' or cardinality(v_tagged) <> 1 or v_media_count > 0
                               or coalesce(p_require_ack, false)) then
@@ -236,9 +239,9 @@ begin
         raise exception 'Mark at most 200 updates as seen at once.';
     end if;
     insert into public.post_views (post_id, user_id)
-    select distinct x, uid from unnest(coalesce(p_posts, '{}')) as x
-     where x is not null and private.reads_post(x)
-       and exists (select 1 from public.posts p where p.id = x and p.deleted_at is null and p.published_at <= now())
+    select p.id, uid from public.posts p
+     where p.id in (select r.id from private.readable_posts(coalesce(p_posts, '{}')) as r(id))
+       and p.deleted_at is null and p.published_at <= now()
     on conflict (post_id, user_id) do nothing;
 end
 $$;
@@ -262,7 +265,8 @@ begin
         with mine as (
             select p.* from public.posts p
              where p.id = any (p_posts)
-               and (p.author_id = uid or p.class_id in (select s.id from private.post_staff_class_ids() as s(id)))
+               and ((p.author_id = uid and p.org_id in (select o.id from private.post_author_org_ids() as o(id)))
+                    or p.class_id in (select s.id from private.post_staff_class_ids() as s(id)))
         ), audience as (
             select p.id as post_id, e.student_id, p.org_id
               from mine p
@@ -291,5 +295,7 @@ revoke all on function public.create_post(uuid, text, text, text, text, uuid[], 
 grant execute on function public.create_post(uuid, text, text, text, text, uuid[], jsonb, boolean, boolean, timestamptz),
                           public.acknowledge_post(uuid), public.mark_posts_seen(uuid[]),
                           public.post_reach(uuid[]) to authenticated;
-revoke all on all functions in schema private from public;
-grant execute on all functions in schema private to authenticated, service_role;
+revoke all on function private.media_consent_refusal(jsonb, text, boolean, boolean),
+                       private.is_pixel_size(jsonb) from public;
+grant execute on function private.media_consent_refusal(jsonb, text, boolean, boolean),
+                          private.is_pixel_size(jsonb) to authenticated, service_role;

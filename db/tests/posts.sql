@@ -8,7 +8,7 @@ create extension if not exists pgtap;
 \ir fixtures/two_orgs.psql
 \ir fixtures/roster.psql
 \ir fixtures/posts.psql
-select plan(87);
+select plan(93);
 
 -- Counts rows of a statement as a person: the statement is planned after the switch, so the
 -- rules of that person apply to it.
@@ -95,6 +95,10 @@ select pg_temp.as_superuser();
 update public.memberships set status = 'suspended' where user_id = pg_temp.id('gil');
 select is(pg_temp.count_as('gil', 'select 1 from public.posts'), 0::bigint, 'a suspended family member reads no post');
 update public.memberships set status = 'active' where user_id = pg_temp.id('gil');
+update public.memberships set status = 'suspended' where user_id = pg_temp.id('cal');
+select is(pg_temp.count_as('cal', 'select 1 from public.posts'), 0::bigint,
+          'a suspended author reads nothing, not even their own scheduled post');
+update public.memberships set status = 'active' where user_id = pg_temp.id('cal');
 
 -- ---------------------------------------------------------------- a post's rows
 
@@ -104,6 +108,8 @@ select is(pg_temp.count_as(c.who, format('select 1 from public.post_media where 
     ('gil', 'p_tag_ben', 1, 'the tagged child''s family reads the post''s photo rows'),
     ('pia', 'p_tag_ben', 0, 'another family reads none'),
     ('rae', 'p_tag_ben', 0, 'nor a restricted family member'),
+    ('pia', 'p_tag_ava', 1, 'a family reads the photo rows of its child''s post'),
+    ('rae', 'p_tag_ava', 0, 'a restricted family member not even those of their own child''s'),
     ('pia', 'p_sched',   0, 'nor the photo rows of a scheduled post'),
     ('cal', 'p_sched',   1, 'its author does')
   ) as c(who, post, rows, why);
@@ -138,6 +144,8 @@ select is(pg_temp.count_as(c.who, format($$select 1 from storage.objects where b
     ('gil',  'ben1',   1, 'a reader of the post reads its photo'),
     ('pia',  'ben1',   0, 'a family that may not read the post does not'),
     ('rae',  'ben1',   0, 'nor a restricted family member'),
+    ('pia',  'ava1',   1, 'a family reads the photo of its child''s post'),
+    ('rae',  'ava1',   0, 'a restricted family member does not, though it shows their own child'),
     ('otto', 'ben1',   0, 'nor anyone of another organization'),
     ('oona', 'ben1',   0, 'staff of another organization included'),
     ('sid',  'sched1', 1, 'staff of the class read the photo of a scheduled post'),
@@ -188,13 +196,18 @@ select lives_ok(format($$insert into public.post_reactions (post_id, user_id, em
 select throws_ok(format($$insert into public.post_reactions (post_id, user_id, emoji) values (%L, %L, %L)$$,
                         pg_temp.id(c.post), pg_temp.id(c.user_name), c.emoji), c.code, null, c.why)
   from (values
-    ('p_class',   'pia', U&'\2764\FE0F', '23505', 'the same emoji twice'),
-    ('p_class',   'pia', U&'\+01F525',   '23514', 'an emoji outside the five'),
-    ('p_class',   'pia', U&'\2764',      '23514', 'the heart without its variation selector'),
+    ('p_class',   'pia', U&'\+01F525',   'P0001', 'an emoji outside the five'),
+    ('p_class',   'pia', U&'\2764',      'P0001', 'the heart without its variation selector'),
     ('p_class',   'gil', U&'\+01F44D',   '42501', 'in someone else''s name'),
     ('p_tag_ben', 'pia', U&'\+01F44D',   '42501', 'on a post it may not read'),
     ('p_sched',   'pia', U&'\+01F44D',   '42501', 'on a scheduled post')
   ) as c(post, user_name, emoji, code, why);
+select lives_ok(format($$insert into public.post_reactions (post_id, user_id, emoji) values (%L, %L, %L)$$,
+                       pg_temp.id('p_class'), pg_temp.id('pia'), U&'\2764\FE0F'),
+                'reacting again with the same emoji (a double tap) is no error');
+select pg_temp.as_superuser();
+select is((select count(*) from public.post_reactions where post_id = pg_temp.id('p_class')), 1::bigint,
+          'and keeps the one reaction');
 select pg_temp.become('cal');
 select throws_ok(format($$insert into public.post_reactions (post_id, user_id, emoji) values (%L, %L, %L)$$,
                         pg_temp.id('p_sched'), pg_temp.id('cal'), U&'\+01F44D'), '42501', null,

@@ -8,7 +8,7 @@ create extension if not exists pgtap;
 \ir fixtures/two_orgs.psql
 \ir fixtures/roster.psql
 \ir fixtures/posts.psql
-select plan(73);
+select plan(74);
 
 create temp table made (name text primary key, id uuid not null);
 grant all on made to authenticated;
@@ -105,6 +105,8 @@ select throws_ok(format('select create_post(p_class => %L, p_kind => %L, p_body 
      'Tag only students who are currently in this class.', 'a tagged student removed from the roster'),
     ('cal', 'room12', 'update', 'Hi', null, 'tagged', '{owen}', '[]', false, false, null, 'P0001',
      'Tag only students who are currently in this class.', 'a tagged student of another organization'),
+    ('tom', 'room12', 'update', 'Hi', null, 'tagged', '{ben}', '[]', false, false, null, 'P0001',
+     'Tag only students who are currently in this class.', 'a student of the class the caller does not work with'),
     ('cal', 'room12', 'memo', 'Hi', null, 'class', '{}', '[]', false, false, null, 'P0001',
      'Choose the kind of post: update, announcement, daily report, urgent or positive note.', 'a kind outside the list'),
     ('cal', 'room12', 'update', 'Hi', null, 'everyone', '{}', '[]', false, false, null, 'P0001',

@@ -24,13 +24,16 @@ async function signedUp() {
   return { id, supabase, storage: supabase.storage };
 }
 
-/** A teacher of a school of their own: one who may post class photos there. */
+/** A teacher of a school of their own and of a class there: one who may post its class photos. */
 async function teacher() {
   const person = await signedUp();
   const org = randomUUID();
+  const klass = randomUUID();
   await sql(`insert into public.organizations (id, name, kind) values ('${org}', 'School ${org.slice(0, 8)}', 'school');
-             insert into public.memberships (org_id, user_id, role) values ('${org}', '${person.id}', 'gen_ed_teacher')`);
-  return { ...person, org };
+             insert into public.memberships (org_id, user_id, role) values ('${org}', '${person.id}', 'gen_ed_teacher');
+             insert into public.classes (id, org_id, name, school_year) values ('${klass}', '${org}', 'Room ${klass.slice(0, 8)}', '2026-2027');
+             insert into public.class_staff (class_id, user_id) values ('${klass}', '${person.id}')`);
+  return { ...person, org, folder: `${org}/${klass}` };
 }
 
 /** A request exactly as written: fetch would resolve "..", "%2e%2e" and friends itself. */
@@ -56,7 +59,7 @@ function rawRequest(method: string, path: string, body = ""): Promise<{ status: 
 describe("post-media bucket", () => {
   it("uploads once, refuses a second upload of the same name and serves the original", async () => {
     const a = await teacher();
-    const path = `${a.org}/${randomUUID()}/${randomUUID()}.jpg`;
+    const path = `${a.folder}/${randomUUID()}.jpg`;
     const first = await a.storage.from("post-media").upload(path, jpegBlob(), { upsert: false });
     expect(first.error).toBeNull();
     expect(first.data?.path).toBe(path);
@@ -71,7 +74,7 @@ describe("post-media bucket", () => {
 
   it("hands out signed links that work without credentials until they expire", async () => {
     const a = await teacher();
-    const path = `${a.org}/${randomUUID()}/p.jpg`;
+    const path = `${a.folder}/p.jpg`;
     expect((await a.storage.from("post-media").upload(path, jpegBlob())).error).toBeNull();
 
     const { data, error } = await a.storage.from("post-media").createSignedUrl(path, 3600);
@@ -141,13 +144,19 @@ describe("who may upload where", () => {
   it("a new account posts only in its own workspace, never under another organization's folders", async () => {
     const other = await teacher();
     const newcomer = await signedUp();
-    const intoOther = `${other.org}/${randomUUID()}/${randomUUID()}.jpg`;
+    const intoOther = `${other.folder}/${randomUUID()}.jpg`;
     const refused = await newcomer.storage.from("post-media").upload(intoOther, jpegBlob());
     expect(status(refused.error), "before joining anything").toBe(403);
 
     const { data: ownOrg, error } = await newcomer.supabase.rpc("create_workspace", { p_name: "My Room" });
     expect(error).toBeNull();
-    const own = await newcomer.storage.from("post-media").upload(`${ownOrg}/${randomUUID()}/${randomUUID()}.jpg`, jpegBlob());
+    const { data: ownClass, error: classError } = await newcomer.supabase.rpc("create_class", {
+      p_org: ownOrg,
+      p_name: "Reading Den",
+      p_school_year: "2026-2027",
+    });
+    expect(classError).toBeNull();
+    const own = await newcomer.storage.from("post-media").upload(`${ownOrg}/${ownClass}/${randomUUID()}.jpg`, jpegBlob());
     expect(own.error).toBeNull();
     const stillRefused = await newcomer.storage.from("post-media").upload(intoOther, jpegBlob());
     expect(status(stillRefused.error), "with a workspace of its own").toBe(403);
@@ -219,7 +228,7 @@ describe("large files", () => {
     const bytes = new Uint8Array(300 * 1024 + 7);
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 0xff;
     bytes.set(JPEG);
-    const path = `${a.org}/${randomUUID()}/${randomUUID()}.jpg`;
+    const path = `${a.folder}/${randomUUID()}.jpg`;
     expect((await a.storage.from("post-media").upload(path, new Blob([bytes], { type: "image/jpeg" }))).error).toBeNull();
 
     const down = await a.storage.from("post-media").download(path);
