@@ -325,6 +325,8 @@ describe("accessibility", () => {
     expect(await screenViolations(page)).toEqual([]);
     await openComposer(page);
     await page.getByRole("checkbox", { name: "Ben, no photo consent" }).click();
+    await page.locator('input[type="file"]').setInputFiles([{ name: "sky.jpg", mimeType: "image/jpeg", buffer: await jpeg(page, 640, 480, "#457b9d") }]);
+    await page.getByText("Can’t share these photos with the whole class").waitFor();
     await page.getByRole("switch", { name: "Send later" }).click();
     expect(await screenViolations(page)).toEqual([]);
     await shot(page, `composer-${scheme}`);
