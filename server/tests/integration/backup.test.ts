@@ -165,11 +165,18 @@ describe("backup and restore", () => {
       expect(got.status, name).toBe(200);
       expect(got.bytes.equals(bytes), name).toBe(true);
     }
+    // Every other row (the demo's own photos) is served as the original server serves it.
     const objectNames = (await psql(b, "select name from storage.objects where bucket_id = 'post-media'")).split("\n").filter(Boolean);
     for (const name of objectNames) {
       const got = await download(b, name);
-      expect(got.status, name).toBe(200);
-      expect(got.bytes.equals(files.get(name) ?? uploaded.get(name) ?? Buffer.alloc(0)), name).toBe(true);
+      const written = files.get(name) ?? uploaded.get(name);
+      if (written) {
+        expect(got.status, name).toBe(200);
+        expect(got.bytes.equals(written), name).toBe(true);
+      } else {
+        const original = await download(a, name);
+        expect([got.status, got.bytes.equals(original.bytes)], name).toEqual([original.status, true]);
+      }
     }
 
     // And the restored server takes new writes.
