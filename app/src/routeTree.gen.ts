@@ -33,6 +33,7 @@ import { Route as AppConversationIdRouteImport } from "./routes/_app/conversatio
 import { Route as AppConversationNewRouteImport } from "./routes/_app/conversation/new"
 import { Route as AppDraftIdRouteImport } from "./routes/_app/draft/$id"
 import { Route as AppDraftNewRouteImport } from "./routes/_app/draft/new"
+import { Route as AppPostNewRouteImport } from "./routes/_app/post/new"
 import { Route as AppStudentIdRouteImport } from "./routes/_app/student/$id"
 import { Route as AppStudentNewRouteImport } from "./routes/_app/student/new"
 
@@ -151,6 +152,11 @@ const AppDraftNewRoute = AppDraftNewRouteImport.update({
   path: "/draft/new",
   getParentRoute: () => AppRoute,
 } as any)
+const AppPostNewRoute = AppPostNewRouteImport.update({
+  id: "/post/new",
+  path: "/post/new",
+  getParentRoute: () => AppRoute,
+} as any)
 const AppStudentIdRoute = AppStudentIdRouteImport.update({
   id: "/student/$id",
   path: "/student/$id",
@@ -182,6 +188,7 @@ export interface FileRoutesByFullPath {
   "/conversation/new": typeof AppConversationNewRoute
   "/draft/$id": typeof AppDraftIdRoute
   "/draft/new": typeof AppDraftNewRoute
+  "/post/new": typeof AppPostNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -205,6 +212,7 @@ export interface FileRoutesByTo {
   "/conversation/new": typeof AppConversationNewRoute
   "/draft/$id": typeof AppDraftIdRoute
   "/draft/new": typeof AppDraftNewRoute
+  "/post/new": typeof AppPostNewRoute
   "/student/$id": typeof AppStudentIdRoute
   "/student/new": typeof AppStudentNewRoute
 }
@@ -233,6 +241,7 @@ export interface FileRoutesById {
   "/_app/conversation/new": typeof AppConversationNewRoute
   "/_app/draft/$id": typeof AppDraftIdRoute
   "/_app/draft/new": typeof AppDraftNewRoute
+  "/_app/post/new": typeof AppPostNewRoute
   "/_app/student/$id": typeof AppStudentIdRoute
   "/_app/student/new": typeof AppStudentNewRoute
   "/_app/_tabs/": typeof AppTabsIndexRoute
@@ -259,6 +268,7 @@ export interface FileRouteTypes {
     | "/conversation/new"
     | "/draft/$id"
     | "/draft/new"
+    | "/post/new"
     | "/student/$id"
     | "/student/new"
   fileRoutesByTo: FileRoutesByTo
@@ -282,6 +292,7 @@ export interface FileRouteTypes {
     | "/conversation/new"
     | "/draft/$id"
     | "/draft/new"
+    | "/post/new"
     | "/student/$id"
     | "/student/new"
   id:
@@ -309,6 +320,7 @@ export interface FileRouteTypes {
     | "/_app/conversation/new"
     | "/_app/draft/$id"
     | "/_app/draft/new"
+    | "/_app/post/new"
     | "/_app/student/$id"
     | "/_app/student/new"
     | "/_app/_tabs/"
@@ -492,6 +504,13 @@ declare module "@tanstack/react-router" {
       preLoaderRoute: typeof AppDraftNewRouteImport
       parentRoute: typeof AppRoute
     }
+    "/_app/post/new": {
+      id: "/_app/post/new"
+      path: "/post/new"
+      fullPath: "/post/new"
+      preLoaderRoute: typeof AppPostNewRouteImport
+      parentRoute: typeof AppRoute
+    }
     "/_app/student/$id": {
       id: "/_app/student/$id"
       path: "/student/$id"
@@ -540,6 +559,7 @@ interface AppRouteChildren {
   AppConversationNewRoute: typeof AppConversationNewRoute
   AppDraftIdRoute: typeof AppDraftIdRoute
   AppDraftNewRoute: typeof AppDraftNewRoute
+  AppPostNewRoute: typeof AppPostNewRoute
   AppStudentIdRoute: typeof AppStudentIdRoute
   AppStudentNewRoute: typeof AppStudentNewRoute
 }
@@ -552,6 +572,7 @@ const AppRouteChildren: AppRouteChildren = {
   AppConversationNewRoute: AppConversationNewRoute,
   AppDraftIdRoute: AppDraftIdRoute,
   AppDraftNewRoute: AppDraftNewRoute,
+  AppPostNewRoute: AppPostNewRoute,
   AppStudentIdRoute: AppStudentIdRoute,
   AppStudentNewRoute: AppStudentNewRoute,
 }

@@ -6,6 +6,7 @@ export * from "./access";
 export * from "./conversations";
 export * from "./students";
 export * from "./iep";
+export * from "./posts";
 export * from "./admin";
 export * from "./settings";
 export * from "./desktop";
