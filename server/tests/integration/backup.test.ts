@@ -171,7 +171,10 @@ describe("backup and restore", () => {
     for (const name of objectNames) {
       const got = await download(b, name);
       expect(got.status, name).toBe(200);
-      expect(got.bytes.equals(files.get(name) ?? uploaded.get(name) ?? Buffer.alloc(0)), name).toBe(true);
+      // The demo's own photos (drawn by the server at its first start) as A serves them.
+      const expected = files.get(name) ?? uploaded.get(name) ?? (await download(a, name)).bytes;
+      expect(expected.length, name).toBeGreaterThan(0);
+      expect(got.bytes.equals(expected), name).toBe(true);
     }
 
     // And the restored server takes new writes.
