@@ -24,6 +24,7 @@
 #include "pg_embedded/cluster.hpp"
 #include "pg_embedded/watchdog.hpp"
 #include "security/secrets.hpp"
+#include "storage/demo_photos.hpp"
 #include "web/site_pages.hpp"
 #include "web/static_site.hpp"
 
@@ -157,6 +158,10 @@ Result<void> migrate(const config::Settings& settings, const Database& db, bool 
         for (const auto& name : *seeded) spdlog::info("demo data loaded: {}", name);
         if (seeded->empty())
             spdlog::info("demo data: nothing new to load from {}", settings.seed_dir.string());
+        // The seed lists class-update photos whose pictures are drawn here, once.
+        auto photos = storage::fill_demo_photos(**conn, settings);
+        if (!photos) return Error{"seed", "demo photos failed: " + photos.error().message};
+        if (*photos > 0) spdlog::info("demo data: {} class-update photos drawn", *photos);
     }
     return {};
 }

@@ -7,18 +7,19 @@
 #include "conversations/module.hpp"
 #include "functions/module.hpp"
 #include "jobs/module.hpp"
+#include "posts/module.hpp"
 #include "realtime/module.hpp"
 #include "storage/module.hpp"
 
 namespace velmora::app {
 
 std::span<const Module> modules() {
-    // Auth, conversations and admin add their jobs before the job workers start.
+    // Auth, conversations, posts and admin add their jobs before the job workers start.
     static constexpr Module kModules[] = {
-        {"auth", auth::start},           {"storage", storage::start},
-        {"realtime", realtime::start},   {"conversations", conversations::start},
-        {"functions", functions::start}, {"admin", admin::start},
-        {"jobs", jobs::start},
+        {"auth", auth::start},         {"storage", storage::start},
+        {"realtime", realtime::start}, {"conversations", conversations::start},
+        {"posts", posts::start},       {"functions", functions::start},
+        {"admin", admin::start},       {"jobs", jobs::start},
     };
     return kModules;
 }

@@ -7,7 +7,13 @@
 //                                       the message in `language` (default: the caller's
 //                                       preferred language, else English), stored with it:
 //                                       {translations: {code: text}}, {} when not covered.
-// Other targets (postId, …) are refused as unknown until their features exist.
+//   {postId}                            after create_post: queues the translation of a post
+//                                       that went out ({ok: true} at once; its author only).
+//                                       A scheduled post waits for its publishing job.
+//   {postId, translate: true, language?}
+//                                       {translations: {code: body, "title:"+code: title}},
+//                                       the same way as for messages.
+// Other targets (conferenceId, …) are refused as unknown until their features exist.
 #include <chrono>
 #include <memory>
 

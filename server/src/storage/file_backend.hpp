@@ -12,6 +12,10 @@
 
 namespace velmora::storage {
 
+// Error codes the backends use.
+inline constexpr const char* kNotFound = "NoSuchKey";
+inline constexpr const char* kDuplicate = "Duplicate";
+
 // Bytes being written; invisible to readers until publish(). Dropping it unpublished
 // discards the bytes.
 class PendingWrite {
@@ -35,12 +39,22 @@ class FileBackend {
                                                               std::string_view name) = 0;
     virtual Result<std::unique_ptr<ObjectReader>> open(std::string_view bucket,
                                                        std::string_view name) = 0;
-    // Removing a missing object is not an error.
+    // Removing a missing object is not an error. Its cached renditions go with it.
     virtual Result<void> remove(std::string_view bucket, std::string_view name) = 0;
-};
 
-// Error codes the backends use.
-inline constexpr const char* kNotFound = "NoSuchKey";
-inline constexpr const char* kDuplicate = "Duplicate";
+    // Reduced copies of an object, kept by a variant name ([a-z0-9-]+). A backend that keeps
+    // none answers kNotFound and ignores what it is given.
+    virtual Result<std::unique_ptr<ObjectReader>> open_rendition(std::string_view bucket,
+                                                                 std::string_view name,
+                                                                 std::string_view variant) {
+        (void)bucket, (void)name, (void)variant;
+        return Error{kNotFound, "no rendition"};
+    }
+    virtual Result<void> keep_rendition(std::string_view bucket, std::string_view name,
+                                        std::string_view variant, std::string_view bytes) {
+        (void)bucket, (void)name, (void)variant, (void)bytes;
+        return {};
+    }
+};
 
 }  // namespace velmora::storage

@@ -6,7 +6,9 @@ namespace velmora::storage {
 namespace {
 
 Error not_jpeg() {
-    return Error{kNotJpeg, "Only JPEG photos can be shared in class updates."};
+    return Error{kNotJpeg,
+                 "The file's content is not a JPEG photo. Only JPEG photos can be shared in class "
+                 "updates."};
 }
 Error invalid(std::string why) {
     return Error{kInvalidImage, "This photo is damaged or incomplete (" + why + ")."};

@@ -215,6 +215,81 @@ Result<void> LocalDirectoryBackend::remove(std::string_view bucket, std::string_
     auto p = path_of(bucket, name);
     if (!p) return p.error();
     if (::unlink(p->c_str()) != 0 && errno != ENOENT) return io_error("remove", errno);
+    if (auto dir = rendition_dir(bucket, name); dir) {
+        std::error_code ec;
+        fs::remove_all(*dir, ec);  // a leftover is never served: its key names the original
+    }
+    return {};
+}
+
+Result<fs::path> LocalDirectoryBackend::rendition_dir(std::string_view bucket,
+                                                      std::string_view name) const {
+    auto original = path_of(bucket, name);
+    if (!original) return original.error();
+    return root_ / ".renditions" / original->lexically_relative(root_);
+}
+
+namespace {
+
+bool valid_variant(std::string_view v) {
+    if (v.empty() || v.size() > 128) return false;
+    for (char c : v)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ObjectReader>> LocalDirectoryBackend::open_rendition(
+    std::string_view bucket, std::string_view name, std::string_view variant) {
+    if (!valid_variant(variant)) return Error{"InvalidKey", "Invalid rendition name"};
+    auto dir = rendition_dir(bucket, name);
+    if (!dir) return dir.error();
+    const fs::path p = *dir / (std::string(variant) + ".jpg");
+    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return Error{kNotFound, "no rendition"};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Error{kNotFound, "no rendition"};
+    return std::unique_ptr<ObjectReader>(std::make_unique<LocalReader>(std::move(fd), st.st_size));
+}
+
+Result<void> LocalDirectoryBackend::keep_rendition(std::string_view bucket, std::string_view name,
+                                                   std::string_view variant,
+                                                   std::string_view bytes) {
+    if (!valid_variant(variant)) return Error{"InvalidKey", "Invalid rendition name"};
+    auto dir = rendition_dir(bucket, name);
+    if (!dir) return dir.error();
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return Error{"InternalError", "cannot create " + dir->string() + ": " + ec.message()};
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(*dir, ec))
+        if (entry.path().extension() == ".jpg") ++kept;
+    if (kept >= kMostRenditions) return {};
+    // Each request writes its own temporary file and renames it into place: two first
+    // requests for one rendition both succeed, and a reader sees a whole file or none.
+    std::string tmpl = (*dir / ".render-XXXXXX").string();
+    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.get() < 0) return io_error("create temporary file", errno);
+    ::fchmod(fd.get(), 0640);
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::unlink(tmpl.c_str());
+            return io_error("write", err);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd.get()) != 0 ||
+        ::rename(tmpl.c_str(), (*dir / (std::string(variant) + ".jpg")).c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmpl.c_str());
+        return io_error("keep rendition", err);
+    }
     return {};
 }
 

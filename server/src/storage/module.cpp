@@ -7,6 +7,7 @@
 #include "common/percent.hpp"
 #include "db/pool_runner.hpp"
 #include "http/message.hpp"
+#include "storage/demo_photos.hpp"
 #include "storage/local_directory_backend.hpp"
 #include "storage/storage_service.hpp"
 
@@ -56,11 +57,7 @@ http::Response to_http(StorageResponse r) {
 
 Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& services) {
     auto m = std::make_shared<StorageModule>();
-    std::filesystem::path dir;
-    if (const auto* d = services.settings.get("VELMORA_STORAGE_DIR"); d && !d->empty())
-        dir = *d;
-    else
-        dir = services.settings.data_dir / "storage";
+    const std::filesystem::path dir = storage_root(services.settings);
     m->backend = std::make_unique<LocalDirectoryBackend>(dir);
     // Link tokens are MACed under the server's secret with their own context string, so a
     // token can never pass for a JWT or the other way round.
@@ -103,6 +100,8 @@ Result<std::shared_ptr<void>> start(http::Router& router, const http::Services& 
     router.add("GET", "/storage/v1/object/sign", handler,
                {.require_apikey = false, .reject_invalid_jwt = false});
     router.add("GET", "/storage/v1/object/public", handler,
+               {.require_apikey = false, .reject_invalid_jwt = false});
+    router.add("GET", "/storage/v1/render/image/sign", handler,
                {.require_apikey = false, .reject_invalid_jwt = false});
     spdlog::info("storage: files in {}", dir.string());
     return std::shared_ptr<void>(m);

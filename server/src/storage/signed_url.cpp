@@ -30,14 +30,32 @@ std::string UrlSigner::mac(std::string_view payload_b64) const {
 }
 
 std::string UrlSigner::sign(std::string_view bucket, std::string_view name,
-                            std::int64_t expires_at_unix) const {
+                            std::int64_t expires_at_unix, std::string_view transform) const {
     nlohmann::json payload = {{"b", bucket}, {"p", name}, {"e", expires_at_unix}};
+    if (!transform.empty()) payload["t"] = transform;
     std::string p64 = base64url::encode(payload.dump());
     return p64 + "." + base64url::encode(mac(p64));
 }
 
 Result<void> UrlSigner::verify(std::string_view token, std::string_view bucket,
                                std::string_view name, std::int64_t now_unix) const {
+    auto transform = check(token, bucket, name, now_unix);
+    if (!transform) return transform.error();
+    if (!transform->empty()) return invalid("the token is for a reduced copy of the object");
+    return {};
+}
+
+Result<std::string> UrlSigner::verify_rendition(std::string_view token, std::string_view bucket,
+                                                std::string_view name,
+                                                std::int64_t now_unix) const {
+    auto transform = check(token, bucket, name, now_unix);
+    if (!transform) return transform.error();
+    if (transform->empty()) return invalid("the token is for the original object");
+    return transform;
+}
+
+Result<std::string> UrlSigner::check(std::string_view token, std::string_view bucket,
+                                     std::string_view name, std::int64_t now_unix) const {
     auto dot = token.find('.');
     if (dot == std::string_view::npos) return invalid("malformed token");
     std::string_view p64 = token.substr(0, dot);
@@ -55,8 +73,9 @@ Result<void> UrlSigner::verify(std::string_view token, std::string_view bucket,
         return invalid("malformed token");
     if (payload["b"].get<std::string>() != bucket || payload["p"].get<std::string>() != name)
         return invalid("the token is for another object");
+    if (payload.contains("t") && !payload["t"].is_string()) return invalid("malformed token");
     if (payload["e"].get<std::int64_t>() <= now_unix) return invalid("the signed link has expired");
-    return {};
+    return payload.value("t", std::string());
 }
 
 }  // namespace velmora::storage

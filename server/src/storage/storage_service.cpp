@@ -11,6 +11,8 @@
 #include "db/availability.hpp"
 #include "db/error_class.hpp"
 #include "storage/content_type.hpp"
+#include "storage/images.hpp"
+#include "storage/jpeg.hpp"
 #include "storage/multipart.hpp"
 #include "storage/object_name.hpp"
 
@@ -47,6 +49,12 @@ StorageResponse from_db_error(const Error& e) {
             return storage_error(500, "InternalError",
                                  "Storage is unavailable right now. Please try again.");
     }
+}
+
+StorageResponse photo_refusal(const Error& e) {
+    if (e.code == kNotJpeg) return storage_error(415, "invalid_mime_type", e.message);
+    if (e.code == kImageTooLarge) return storage_error(413, "ImageTooLarge", e.message);
+    return storage_error(400, "InvalidImage", e.message);
 }
 
 StorageResponse from_name_error(const Error& e) {
@@ -117,6 +125,10 @@ Result<json> request_json(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_photo_bucket(std::string_view bucket) {
+    return bucket == "post-media";
+}
 
 StorageResponse storage_error(int status, std::string_view error, std::string_view message) {
     return json_response(
@@ -201,14 +213,24 @@ std::optional<StorageResponse> StorageService::precheck_upload(std::string_view 
 
 StorageResponse StorageService::handle(const StorageRequest& r) {
     auto s = split_path(r.path, 3);
-    if (s.head.size() < 2 || s.head[0] != "object") {
+    const bool get = r.method == "GET" || r.method == "HEAD";
+    if (s.head.size() < 2 || (s.head[0] != "object" && s.head[0] != "render")) {
         if (s.head.size() >= 1 && s.head[0] == "bucket")
             return storage_error(403, "Unauthorized", "Buckets are managed by the server");
         return storage_error(404, "not_found", "Not found");
     }
     const std::string& second = s.head[1];
+    if (s.head[0] == "render") {
+        // /render/image/sign/<bucket>/<name>?token=...
+        auto p = split_path(r.path, 4);
+        if (p.head.size() < 4 || p.head[1] != "image" || p.head[2] != "sign")
+            return storage_error(404, "not_found", "Not found");
+        if (!get) return storage_error(405, "method_not_allowed", "Method not allowed");
+        auto name = validate_object_name(p.rest);
+        if (!name) return from_name_error(name.error());
+        return rendition_by_token(r, p.head[3], *name);
+    }
     auto object_part = [&](std::size_t skip) { return split_path(r.path, skip); };
-    const bool get = r.method == "GET" || r.method == "HEAD";
 
     if (second == "sign" || second == "public" || second == "info" || second == "list") {
         auto p = object_part(3);
@@ -269,6 +291,14 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
     if (b->size_limit && bytes.size() > *b->size_limit)
         return storage_error(413, "Payload too large",
                              "The object exceeded the maximum allowed size");
+    // Photos of children are checked and stripped of their metadata here, whatever the
+    // client did: what is stored is the cleaned file. Another kind of file is refused at once;
+    // a damaged or oversized photo only after the rights check, which speaks first.
+    std::optional<Result<JpegImage>> photo;
+    if (is_photo_bucket(bucket_id)) {
+        photo = clean_jpeg(bytes);
+        if (!*photo && photo->error().code == kNotJpeg) return photo_refusal(photo->error());
+    }
     auto type = decide_content_type(declared, bytes.substr(0, kSniffBytes), b->allowed_types);
     if (!type) return storage_error(415, "invalid_mime_type", type.error().message);
 
@@ -279,6 +309,10 @@ StorageResponse StorageService::upload(const StorageRequest& r, const std::strin
     if (auto allowed = sql_(r.caller, "select storage.check_upload($1, $2)", {bucket_id, name});
         !allowed)
         return from_db_error(allowed.error());
+    if (photo) {
+        if (!*photo) return photo_refusal(photo->error());
+        bytes = (*photo)->bytes;
+    }
 
     // Bytes next, into a temporary file nobody can see yet.
     auto pending = files_.begin_write(bucket_id, name);
@@ -449,17 +483,36 @@ StorageResponse StorageService::list(const StorageRequest& r, const std::string&
 }
 
 Result<std::string> StorageService::signed_path(const StorageRequest& r, const Bucket& b,
-                                                const std::string& name, std::int64_t expires_in) {
-    // Signing needs the right to read the object now, as the caller.
+                                                const std::string& name, std::int64_t expires_in,
+                                                const std::string& transform) {
+    // Signing needs the right to read the object now, as the caller; a rendition's link is
+    // made under the same check, so it never reaches further than the original's.
     auto row = sql_(r.caller, "select 1 from storage.objects where bucket_id = $1 and name = $2",
                     {b.id, name});
     if (!row) return row.error();
     if (!*row) return Error::caller(404, "Object not found");
     std::int64_t ttl = std::clamp<std::int64_t>(expires_in, 1, b.max_ttl);
-    std::string token = signer_.sign(b.id, name, clock_() + ttl);
+    std::string token = signer_.sign(b.id, name, clock_() + ttl, transform);
     // Relative to /storage/v1 and not percent-encoded: the client runs encodeURI on it.
-    return "/object/sign/" + b.id + "/" + name + "?token=" + token;
+    return std::string(transform.empty() ? "/object/sign/" : "/render/image/sign/") + b.id + "/" +
+           name + "?token=" + token;
 }
+
+namespace {
+
+// The `transform` of a signing request as a Transform key ("" when there is none).
+Result<std::string> transform_of(const json& body, std::string_view bucket) {
+    if (!body.contains("transform") || body["transform"].is_null() ||
+        (body["transform"].is_object() && body["transform"].empty()))
+        return std::string();
+    if (!is_photo_bucket(bucket))
+        return Error::caller(400, "Reduced copies are made only of class-update photos");
+    auto t = Transform::from_json(body["transform"]);
+    if (!t) return t.error();
+    return t->key();
+}
+
+}  // namespace
 
 StorageResponse StorageService::sign_one(const StorageRequest& r, const std::string& bucket_id,
                                          const std::string& name) {
@@ -470,7 +523,10 @@ StorageResponse StorageService::sign_one(const StorageRequest& r, const std::str
     if (!parsed) return deep_body();
     json& body = *parsed;
     if (!body.is_object()) return storage_error(400, "InvalidRequest", "Expected a JSON object");
-    auto path = signed_path(r, *b, name, body.value("expiresIn", options_.default_signed_ttl));
+    auto transform = transform_of(body, bucket_id);
+    if (!transform) return storage_error(400, "InvalidRequest", transform.error().message);
+    auto path =
+        signed_path(r, *b, name, body.value("expiresIn", options_.default_signed_ttl), *transform);
     if (!path)
         return path.error().is_caller(404) ? storage_error(404, "not_found", "Object not found")
                                            : from_db_error(path.error());
@@ -489,6 +545,8 @@ StorageResponse StorageService::sign_many(const StorageRequest& r, const std::st
                              "Expected {\"expiresIn\": seconds, \"paths\": [names]}");
     if (body["paths"].size() > 1000)
         return storage_error(400, "InvalidRequest", "At most 1000 paths at a time");
+    auto transform = transform_of(body, bucket_id);
+    if (!transform) return storage_error(400, "InvalidRequest", transform.error().message);
     json out = json::array();
     for (const auto& p : body["paths"]) {
         std::string name = p.is_string() ? p.get<std::string>() : "";
@@ -497,7 +555,8 @@ StorageResponse StorageService::sign_many(const StorageRequest& r, const std::st
         if (!valid) {
             item["error"] = valid.error().message;
         } else if (auto path = signed_path(r, *b, name,
-                                           body.value("expiresIn", options_.default_signed_ttl));
+                                           body.value("expiresIn", options_.default_signed_ttl),
+                                           *transform);
                    path) {
             item["signedURL"] = *path;
         } else if (db::is_unavailable(path.error())) {
@@ -530,6 +589,80 @@ StorageResponse StorageService::from_public(const StorageRequest& r, const std::
     if (!b || !b->is_public) return storage_error(400, "not_found", "Bucket not found");
     // A public bucket's objects are readable by anyone with the link: read the row as the service.
     return download(r, bucket_id, name, db::Identity::service(), r.method == "HEAD");
+}
+
+namespace {
+
+Result<std::string> read_all(ObjectReader& reader, std::uint64_t most) {
+    if (reader.size() > most) return Error{"TooLarge", "the original is too large to reduce"};
+    std::string bytes(reader.size(), '\0');
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        auto n = reader.read(bytes.data() + at, bytes.size() - at);
+        if (!n) return n.error();
+        if (*n == 0) break;
+        at += *n;
+    }
+    bytes.resize(at);
+    return bytes;
+}
+
+}  // namespace
+
+StorageResponse StorageService::rendition_by_token(const StorageRequest& r,
+                                                   const std::string& bucket_id,
+                                                   const std::string& name) {
+    auto token = r.query.find("token");
+    if (token == r.query.end()) return storage_error(400, "InvalidSignature", "Missing token");
+    auto key = signer_.verify_rendition(token->second, bucket_id, name, clock_());
+    if (!key) return storage_error(400, "InvalidSignature", key.error().message);
+    auto transform = Transform::from_key(*key);
+    if (!transform) return storage_error(400, "InvalidSignature", "malformed token");
+    // As for an original's link, the verified token is the right to read; the object must
+    // still be there.
+    auto row = sql_(db::Identity::service(),
+                    "select metadata::text from storage.objects where bucket_id = $1 and name = $2",
+                    {bucket_id, name});
+    if (!row) return from_db_error(row.error());
+    if (!*row) return storage_error(404, "not_found", "Object not found");
+    auto meta = json::parse(row->value_or("{}"), nullptr, false);
+    if (!meta.is_object()) meta = json::object();
+    // The cache key names the original's content, so a rendition never outlives it.
+    std::string etag = meta.value("eTag", std::string());
+    std::erase_if(etag, [](char c) { return !std::isxdigit(static_cast<unsigned char>(c)); });
+    const std::string variant = *key + "-" + (etag.empty() ? "none" : etag);
+
+    ServeOptions o;
+    o.content_type = "image/jpeg";
+    o.object_name = name;
+    o.cache_control = meta.value("cacheControl", "max-age=3600");
+    StorageResponse resp;
+    resp.headers = object_response_headers(o);
+    if (auto cached = files_.open_rendition(bucket_id, name, variant); cached) {
+        resp.headers.emplace_back("Content-Length", std::to_string((*cached)->size()));
+        if (r.method != "HEAD") resp.stream = std::move(*cached);
+        return resp;
+    }
+
+    auto file = files_.open(bucket_id, name);
+    if (!file) return storage_error(404, "not_found", "Object not found");
+    auto original = read_all(**file, 64ull << 20);
+    if (!original)
+        return storage_error(422, "InvalidImage", "This photo cannot be shown in a smaller size");
+    // The stored photo passed the upload checks; its header is read again all the same (a file
+    // could have been put in place by other means), so that nothing oversized is ever decoded.
+    if (auto size = jpeg_size(*original); !size)
+        return storage_error(422, "InvalidImage", size.error().message);
+    auto rendered = render_jpeg(*original, *transform);
+    if (!rendered)
+        return storage_error(500, "InternalError", "This photo could not be reduced right now");
+    if (auto kept = files_.keep_rendition(bucket_id, name, variant, *rendered); !kept)
+        spdlog::warn("storage: keeping a rendition failed: {}", kept.error().message);
+    if (r.method == "HEAD")
+        resp.headers.emplace_back("Content-Length", std::to_string(rendered->size()));
+    else
+        resp.body = std::move(*rendered);
+    return resp;
 }
 
 }  // namespace velmora::storage

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sql_runner.hpp"
 #include "storage/file_backend.hpp"
@@ -82,9 +83,14 @@ class StorageService {
                              const std::string& name);
     StorageResponse from_public(const StorageRequest& r, const std::string& bucket,
                                 const std::string& name);
+    // A reduced copy by its signed token: from the cache, or made and kept.
+    StorageResponse rendition_by_token(const StorageRequest& r, const std::string& bucket,
+                                       const std::string& name);
 
+    // The link path for an original, or with `transform` (a Transform key) for a rendition.
     Result<std::string> signed_path(const StorageRequest& r, const Bucket& b,
-                                    const std::string& name, std::int64_t expires_in);
+                                    const std::string& name, std::int64_t expires_in,
+                                    const std::string& transform = {});
 
     FileBackend& files_;
     UrlSigner signer_;
@@ -98,6 +104,10 @@ class StorageService {
     std::mutex buckets_mutex_;
     std::map<std::string, CachedBucket, std::less<>> buckets_;
 };
+
+// Buckets of children's photos: uploads must be clean JPEGs (see jpeg.hpp), and signed links
+// may ask for reduced renditions.
+bool is_photo_bucket(std::string_view bucket);
 
 // {"statusCode": "...", "error": "...", "message": "..."} with that HTTP status.
 StorageResponse storage_error(int status, std::string_view error, std::string_view message);

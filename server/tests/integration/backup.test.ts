@@ -31,9 +31,11 @@ async function psql(srv: RunningServer, sql: string): Promise<string> {
   return stdout.trim();
 }
 
-/** A small JPEG-looking file (the bucket takes image/jpeg only) of `size` bytes. */
+/** A whole JPEG (the bucket takes checked JPEGs only) of `size` bytes, its image data random. */
 function jpeg(size: number): Buffer {
-  return Buffer.concat([Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00]), randomBytes(Math.max(0, size - 11))]);
+  const head = Buffer.from([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xff, 0xc0, 0x00, 0x0b, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xff, 0xda, 0x00, 0x08, 1, 1, 0, 0, 0x3f, 0]);
+  const data = randomBytes(Math.max(1, size - head.length - 2)).map((b) => (b === 0xff ? 0xfe : b));
+  return Buffer.concat([head, data, Buffer.from([0xff, 0xd9])]);
 }
 
 async function upload(srv: RunningServer, name: string, bytes: Buffer): Promise<number> {
@@ -169,14 +171,11 @@ describe("backup and restore", () => {
     const objectNames = (await psql(b, "select name from storage.objects where bucket_id = 'post-media'")).split("\n").filter(Boolean);
     for (const name of objectNames) {
       const got = await download(b, name);
-      const written = files.get(name) ?? uploaded.get(name);
-      if (written) {
-        expect(got.status, name).toBe(200);
-        expect(got.bytes.equals(written), name).toBe(true);
-      } else {
-        const original = await download(a, name);
-        expect([got.status, got.bytes.equals(original.bytes)], name).toEqual([original.status, true]);
-      }
+      expect(got.status, name).toBe(200);
+      // The demo's own photos (drawn by the server at its first start) as A serves them.
+      const expected = files.get(name) ?? uploaded.get(name) ?? (await download(a, name)).bytes;
+      expect(expected.length, name).toBeGreaterThan(0);
+      expect(got.bytes.equals(expected), name).toBe(true);
     }
 
     // And the restored server takes new writes.

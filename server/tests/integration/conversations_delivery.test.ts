@@ -125,7 +125,8 @@ describe("with Apertium, offline", () => {
       ["a member asking for another's delivery", ids.aide, { messageId: message }, 403, /sender/],
       ["a protected message, translated", ids.parent, { messageId: iep, translate: true }, 400, /Protected/],
       ["a language the interface lacks", ids.parent, { messageId: message, translate: true, language: "xx" }, 400, /language/],
-      ["a post, not yet", ids.teacher, { postId: message }, 400, /^unknown target$/],
+      ["a message's id given as a post's", ids.teacher, { postId: message }, 404, /isn’t available/],
+      ["a conference, not yet", ids.teacher, { conferenceId: message }, 400, /^unknown target$/],
       ["no id", ids.teacher, { messageId: "42" }, 400, /message id/],
     ];
     for (const [why, user, body, status, text] of cases) {

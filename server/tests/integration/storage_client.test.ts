@@ -8,7 +8,9 @@ import { describe, expect, it } from "vitest";
 import { sql } from "./auth_support.ts";
 import { client, server, userToken } from "./helpers.ts";
 
-const JPEG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 1, 2, 3, 4, 5]);
+// The smallest whole JPEG the photo checks accept: JFIF header, an 8 × 8 frame, one scan.
+const JPEG_HEAD = [0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xff, 0xc0, 0x00, 0x0b, 8, 0, 8, 0, 8, 1, 1, 0x11, 0, 0xff, 0xda, 0x00, 0x08, 1, 1, 0, 0, 0x3f, 0];
+const JPEG = new Uint8Array([...JPEG_HEAD, 1, 2, 3, 4, 5, 0xff, 0xd9]);
 const jpegBlob = () => new Blob([JPEG], { type: "image/jpeg" });
 
 function user() {
@@ -226,8 +228,10 @@ describe("large files", () => {
   it("sends a file of many chunks intact, by the client, by a signed link and its length by HEAD", async () => {
     const a = await teacher();
     const bytes = new Uint8Array(300 * 1024 + 7);
-    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 0xff;
-    bytes.set(JPEG);
+    // A whole JPEG whose image data never holds a marker byte.
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) % 0xff;
+    bytes.set(JPEG_HEAD);
+    bytes.set([0xff, 0xd9], bytes.length - 2);
     const path = `${a.folder}/${randomUUID()}.jpg`;
     expect((await a.storage.from("post-media").upload(path, new Blob([bytes], { type: "image/jpeg" }))).error).toBeNull();
 
