@@ -114,16 +114,16 @@ describe("reactions, cancelling and reach", () => {
     expect([sent[0]!.method, q.get("post_id"), q.get("user_id"), q.get("emoji")]).toEqual(["DELETE", "eq.p1", "eq.u1", "eq.❤️"]);
   });
 
-  it("cancelling touches only a live future post, and a cancel that changed nothing is refused", async () => {
+  it("cancelling touches only a post not cancelled yet, and a cancel that changed nothing is refused", async () => {
     const now = new Date("2026-12-15T08:00:00.000Z");
     answers = [{ status: 200, body: [{ id: "p1" }] }];
     await cancelScheduledPost("p1", now);
     const q = sent[0]!.url.searchParams;
-    expect([sent[0]!.method, q.get("id"), q.get("deleted_at"), q.get("published_at")]).toEqual(["PATCH", "eq.p1", "is.null", `gt.${now.toISOString()}`]);
+    expect([sent[0]!.method, q.get("id"), q.get("deleted_at")]).toEqual(["PATCH", "eq.p1", "is.null"]);
     expect(sent[0]!.body).toEqual({ deleted_at: now.toISOString() });
 
     answers = [{ status: 200, body: [] }];
-    await expect(cancelScheduledPost("p1", now)).rejects.toThrow(/already gone out/);
+    await expect(cancelScheduledPost("p1", now)).rejects.toThrow(/already cancelled/);
   });
 
   it("reach comes back as a map by post, counts as numbers", async () => {
