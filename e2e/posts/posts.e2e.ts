@@ -102,6 +102,10 @@ async function jpeg(page: Page, width: number, height: number, colour: string): 
 const sendButton = (page: Page, name: string | RegExp) => page.getByRole("button", { name });
 const disabled = async (page: Page, name: string | RegExp) => (await sendButton(page, name).getAttribute("aria-disabled")) === "true";
 const card = (page: Page, text: string) => page.locator("[data-post-id]").filter({ hasText: text });
+// A family reads a post in its own language once the server has translated it, so a card is
+// found by the post's id where the text may have changed under the test.
+const postId = (body: string) => server.sql(`select id from public.posts where body = '${body}'`);
+const cardOf = (page: Page, id: string) => page.locator(`[data-post-id="${id}"]`);
 
 async function openComposer(page: Page) {
   await page.goto(`${server.url}/post/new`);
@@ -266,7 +270,7 @@ describe("class updates between a teacher and a family", () => {
     // its time comes
     server.sql(`update public.posts set published_at = now() - interval '1 second' where body like 'Picture day%'`);
     await familyPage.reload();
-    await card(familyPage, "Picture day is on Friday.").waitFor();
+    await cardOf(familyPage, postId("Picture day is on Friday.")).waitFor();
   });
 
   it("a cancelled scheduled post leaves the Scheduled card and never reaches a feed", async () => {
@@ -283,8 +287,8 @@ describe("class updates between a teacher and a family", () => {
     expect(server.sql(`select deleted_at is not null from public.posts where body = 'Bake sale next week.'`)).toBe("t");
     server.sql(`update public.posts set published_at = now() - interval '1 second' where body = 'Bake sale next week.'`);
     await familyPage.reload();
-    await card(familyPage, "Picture day").waitFor();
-    expect(await card(familyPage, "Bake sale").count()).toBe(0);
+    await cardOf(familyPage, postId("Picture day is on Friday.")).waitFor();
+    expect(await cardOf(familyPage, postId("Bake sale next week.")).count()).toBe(0);
   });
 });
 
