@@ -10,6 +10,8 @@ export type { TestServer };
 /** What the page was built against when no settings were given. */
 const BUILT_BACKEND = "http://127.0.0.1:54321";
 const KEY_PLACEHOLDER = "__VELMORA_PUBLISHABLE_KEY__";
+/** A key built in by `scripts/run` (it builds for its own server), which this server would refuse. */
+const BUILT_KEY = /sb_publishable_[0-9A-Za-z]{31}/g;
 
 /**
  * A copy of the built page that talks to this server: the backend address
@@ -24,7 +26,8 @@ function pageFor(url: string, key: string, into: string): string {
   for (const name of readdirSync(assets).filter((n) => n.endsWith(".js"))) {
     const file = join(assets, name);
     const text = readFileSync(file, "utf8");
-    if (text.includes(BUILT_BACKEND) || text.includes(KEY_PLACEHOLDER)) writeFileSync(file, text.replaceAll(BUILT_BACKEND, url).replaceAll(KEY_PLACEHOLDER, key));
+    const forThisServer = text.replaceAll(BUILT_BACKEND, url).replaceAll(KEY_PLACEHOLDER, key).replace(BUILT_KEY, key);
+    if (forThisServer !== text) writeFileSync(file, forThisServer);
   }
   return into;
 }

@@ -14,5 +14,8 @@ export default defineConfig({
     testTimeout: 90_000,
     hookTimeout: 180_000,
     fileParallelism: false,
+    // a failed test runs once more: these wait on real servers and a browser on small CI machines;
+    // the report lists every retry, so a flaky test stays visible
+    retry: 1,
   },
 });

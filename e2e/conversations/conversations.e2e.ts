@@ -288,9 +288,11 @@ describe("translation", () => {
     expect(await bubbles(fam).getByText("See you at the conference on Tuesday.").count()).toBe(0);
     const toOriginal = spanish["Show the original {language} text"]!.replace("{language}", "inglés");
     await shot(fam, "conversation-es");
-    await bubbles(fam).getByRole("button", { name: toOriginal }).click();
-    await bubbles(fam).getByText("See you at the conference on Tuesday.").waitFor();
-    await bubbles(fam).getByRole("button", { name: spanish["Show translation"]! }).click();
+    // earlier messages of this conversation may also be shown translated by now, so act on this one's bubble
+    const bubble = bubbles(fam).getByRole("group").filter({ hasText: /Nos vemos en la reunión del martes\.|See you at the conference on Tuesday\./ });
+    await bubble.getByRole("button", { name: toOriginal }).click();
+    await bubble.getByText("See you at the conference on Tuesday.").waitFor();
+    await bubble.getByRole("button", { name: spanish["Show translation"]! }).click();
     await bubbles(fam).getByText("Nos vemos en la reunión del martes.").waitFor();
     server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
   });
