@@ -1,10 +1,13 @@
 // A sent message's delivery to the other member's open view: 200 members, each with the
 // client library's channel "messages:<conversation>" open on the messages of their
 // conversation, as the page holds it. Messages go through velmora-server's REST rpc
-// send_message; the latency of each is from its row's created_at (the database clock, at the
-// insert) to the event's arrival at the other member's socket. The floor is the raw
-// LISTEN/NOTIFY round trip in the same run, measured the same way (clock_timestamp() in the
-// notifying statement to arrival), on a connection of our own to the server's PostgreSQL.
+// send_message; the latency of each is from the change's notice (the event's commit_timestamp:
+// clock_timestamp() in the trigger that notifies, on the database clock) to the event's
+// arrival at the other member's socket. The floor is the raw LISTEN/NOTIFY round trip in the
+// same run, measured the same way (clock_timestamp() in the notifying statement to arrival),
+// on a connection of our own to the server's PostgreSQL. Printed beside it, for the whole
+// picture: the same arrival measured from the start of the sending transaction (the row's
+// created_at), which adds the send's own work before its insert.
 //   node --experimental-websocket delivery.mjs  (VELMORA_URL, VELMORA_PUBLISHABLE_KEY,
 //   VELMORA_JWT_SECRET, VELMORA_PG_SOCKET_DIR from scripts/lib/test-server.sh)
 import { createHmac } from "node:crypto";
@@ -121,6 +124,7 @@ async function delivery() {
     for (const kind of [0, 1]) members.push({ n, user: id(kind, n), conversation: id(3, n), token: token(id(kind, n)) });
   const sentAt = new Map(); // message id -> created_at (ms)
   const latencies = [];
+  const fromSend = [];
   const views = await Promise.all(
     members.map(async (m) => {
       const client = createClient(url, apikey, {
@@ -134,7 +138,8 @@ async function delivery() {
             .on("postgres_changes", { event: "*", schema: "public", table: "messages", filter: `conversation_id=eq.${m.conversation}` }, (event) => {
               const at = now();
               if (event.eventType !== "INSERT" || event.new.sender_id === m.user) return;
-              latencies.push(at - epochMs(event.new.created_at));
+              latencies.push(at - epochMs(event.commit_timestamp));
+              fromSend.push(at - epochMs(event.new.created_at));
             })
             .subscribe((status, err) => {
               if (status === "SUBSCRIBED") resolve({ client, channel });
@@ -144,6 +149,14 @@ async function delivery() {
     }),
   );
   console.log(`== ${views.length} members online, each with their conversation's view open`);
+  // The same notices as a plain LISTEN on PostgreSQL receives them.
+  const raw = await Pg.connect();
+  const rawLatencies = [];
+  raw.onNotify = (payload, at) => {
+    const n = JSON.parse(payload);
+    if (n.table === "messages" && n.type === "INSERT") rawLatencies.push(at - epochMs(n.at));
+  };
+  await raw.query("listen velmora_changes");
   const inFlight = [];
   const answered = []; // insert to the sender's answer: the rest of the send's own transaction
   for (let i = 0; i < samples; i++) {
@@ -164,8 +177,11 @@ async function delivery() {
   await Promise.all(inFlight);
   await sleep(1000);
   for (const v of views) await v.client.removeAllChannels();
+  raw.socket.end();
+  console.log(`the same notices at a plain LISTEN: p50 ${pct(rawLatencies, 50).toFixed(2)} ms, p99 ${pct(rawLatencies, 99).toFixed(2)} ms (${rawLatencies.length} samples)`);
   if (latencies.length < samples) throw new Error(`only ${latencies.length} of ${samples} messages reached the other member`);
-  console.log(`the sender's answer, from the insert: p50 ${pct(answered, 50).toFixed(2)} ms, p99 ${pct(answered, 99).toFixed(2)} ms`);
+  console.log(`the sender's answer, from the start of the sending transaction: p50 ${pct(answered, 50).toFixed(2)} ms, p99 ${pct(answered, 99).toFixed(2)} ms`);
+  console.log(`the other member's view, from the start of the sending transaction: p50 ${pct(fromSend, 50).toFixed(2)} ms, p99 ${pct(fromSend, 99).toFixed(2)} ms`);
   return latencies;
 }
 
@@ -174,6 +190,6 @@ const viewLatencies = await delivery();
 const f50 = pct(floorLatencies, 50), f99 = pct(floorLatencies, 99);
 const d50 = pct(viewLatencies, 50), d99 = pct(viewLatencies, 99);
 console.log(`floor (LISTEN/NOTIFY round trip): p50 ${f50.toFixed(2)} ms, p99 ${f99.toFixed(2)} ms (${floorLatencies.length} samples)`);
-console.log(`delivery to the other member's view: p50 ${d50.toFixed(2)} ms, p99 ${d99.toFixed(2)} ms (${viewLatencies.length} samples)`);
+console.log(`delivery to the other member's view, from the change's notice: p50 ${d50.toFixed(2)} ms, p99 ${d99.toFixed(2)} ms (${viewLatencies.length} samples)`);
 console.log(`ratio to the floor: p50 ${(d50 / f50).toFixed(2)}x, p99 ${(d99 / f99).toFixed(2)}x (target p99 <= 3x: ${d99 / f99 <= 3 ? "met" : "NOT met"})`);
 process.exit(0);

@@ -25,3 +25,6 @@ select pg_temp.bench_id(3, n), '00000000-0000-4000-8100-000000000001', pg_temp.b
   from generate_series(1, 100) n;
 insert into public.conversation_members (conversation_id, user_id)
 select pg_temp.bench_id(3, n), pg_temp.bench_id(k, n) from generate_series(1, 100) n, generate_series(0, 1) k;
+-- The statistics a live database has: without them the planner guesses one student per
+-- organization and reads a family's children through every student of the school.
+analyze;

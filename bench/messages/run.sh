@@ -3,7 +3,7 @@
 # the send throughput. 100 conversations between a case manager and a parent (200 members).
 #  1. Delivery: every member online with their conversation's view open (the client
 #     library's channel "messages:<id>"); messages sent through the REST rpc send_message;
-#     p50 and p99 from each message's insert to its arrival at the other member's socket, as
+#     p50 and p99 from each message's change notice (the notifying trigger's clock) to its arrival at the other member's socket, as
 #     ratios to the raw LISTEN/NOTIFY round trip measured in the same run (target p99 <= 3x).
 #  2. Throughput: send_message through velmora-server (wrk, the REST rpc, each client a
 #     teacher writing in their own conversation) against pgbench running the same call in

@@ -17,10 +17,24 @@ std::string reread_sql(const TableInfo& t) {
     return sql;
 }
 
-bool send(PGconn* conn, const std::string& sql, const db::Params& params) {
+// The name of the statement prepared for `sql` on this connection, preparing it first if
+// need be: the same few statements run for every change, and parsing and planning them
+// again each time was most of a re-read's cost. Outside pipeline mode.
+Result<std::string> prepared(db::Connection& db, const std::string& sql) {
+    if (const std::string* name = db.prepared_name(sql)) return *name;
+    auto name = db.remember_prepared(sql);
+    db::PgResult r(PQprepare(db.raw(), name.c_str(), sql.c_str(), 0, nullptr));
+    if (!r.raw() || PQresultStatus(r.raw()) != PGRES_COMMAND_OK) {
+        db.forget_prepared(sql);
+        return db::error_from(r.raw(), db.raw());
+    }
+    return name;
+}
+
+bool send(PGconn* conn, const std::string& statement, const db::Params& params) {
     auto values = db::param_pointers(params);
-    return PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                             values.data(), nullptr, nullptr, 0) == 1;
+    return PQsendQueryPrepared(conn, statement.c_str(), static_cast<int>(values.size()),
+                               values.data(), nullptr, nullptr, 0) == 1;
 }
 
 // Drains results until the pipeline's sync for one identity; keeps the first error and
@@ -86,25 +100,31 @@ std::vector<Result<std::optional<std::string>>> reread_as(db::Connection& db,
         return out;
     };
     if (who.empty()) return out;
-    if (PQenterPipelineMode(conn) != 1) return fail_all();
 
     const std::string key_text = key.dump();
     const std::string qualified =
         sql::quote_ident(table.schema) + "." + sql::quote_ident(table.table);
-    const std::string select = type == ChangeType::remove
+    auto identity = prepared(db, db::kIdentitySql);
+    auto select = prepared(db, type == ChangeType::remove
                                    ? "select case when has_table_privilege(current_user, $1, "
                                      "'select') then $2 end"
-                                   : reread_sql(table);
+                                   : reread_sql(table));
+    if (!identity || !select) {
+        const Error why = identity ? select.error() : identity.error();
+        for (std::size_t i = 0; i < who.size(); ++i) out.emplace_back(why);
+        return out;
+    }
+    if (PQenterPipelineMode(conn) != 1) return fail_all();
     // Between two syncs the statements form one implicit transaction: the identity's settings
     // end with it, and an error in one identity's read leaves the others alone.
     bool sent = true;
     for (const auto& w : who) {
         if (!db::is_api_role(w.role)) continue;  // refused below, without asking the database
-        sent = sent && send(conn, db::kIdentitySql, db::identity_params(w));
+        sent = sent && send(conn, *identity, db::identity_params(w));
         if (type == ChangeType::remove)
-            sent = sent && send(conn, select, {qualified, key_text});
+            sent = sent && send(conn, *select, {qualified, key_text});
         else
-            sent = sent && send(conn, select, {key_text});
+            sent = sent && send(conn, *select, {key_text});
         sent = sent && PQpipelineSync(conn) == 1;
     }
     if (!sent) {

@@ -2,6 +2,7 @@
 // Re-reads a changed row as each of several identities in one round trip to the database
 // (libpq pipeline mode): per identity, its settings are applied for a transaction of its
 // own, then the row is selected, so the table's row rules decide what each may see.
+// Both statements are prepared once per connection.
 #include <optional>
 #include <string>
 #include <vector>
