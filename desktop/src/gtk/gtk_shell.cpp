@@ -117,6 +117,9 @@ class GtkShell::MainWindow final : public platform::Window {
                          this);
         g_signal_connect(web_view_, "create", G_CALLBACK(&MainWindow::on_create), this);
         g_signal_connect(web_view_, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+        // The view asks its owner to close it when a WebDriver session ends (and on the page's
+        // window.close()): the window closes as if the user had closed it, state saved.
+        g_signal_connect(web_view_, "close", G_CALLBACK(&MainWindow::on_view_close), this);
 
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(window_, settings.title.c_str());
@@ -343,6 +346,10 @@ class GtkShell::MainWindow final : public platform::Window {
 
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self_ptr) {
         return static_cast<MainWindow*>(self_ptr)->web_view_;
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer self_ptr) {
+        static_cast<MainWindow*>(self_ptr)->close();
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {

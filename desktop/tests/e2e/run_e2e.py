@@ -146,6 +146,7 @@ class WebDriver:
         self.call("POST", f"/element/{el[key]}/click", {})
 
     def close(self):
+        hosts = host_processes_under(self.proc.pid)
         try:
             self.call("DELETE", "")
         except Exception:
@@ -155,6 +156,53 @@ class WebDriver:
             self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        # Ending the session closes the program's window; when the driver's request is lost on a
+        # busy machine, the program would outlive its driver and the next test would find two
+        # copies. It is ended here instead, and the log says so.
+        for pid in hosts:
+            if not wait_until_gone(pid, 15):
+                print(f"note: the program (pid {pid}) outlived its WebDriver session; ending it",
+                      flush=True)
+                os.kill(pid, signal.SIGTERM)
+                if not wait_until_gone(pid, 10):
+                    os.kill(pid, signal.SIGKILL)
+
+
+def host_processes_under(parent):
+    """The copies of the program among the descendants of `parent`."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(ppid, []).append(int(entry.name))
+    found, todo = [], [parent]
+    while todo:
+        for pid in children.get(todo.pop(), []):
+            todo.append(pid)
+            try:
+                if Path(f"/proc/{pid}/exe").resolve() == HOST.resolve():
+                    found.append(pid)
+            except OSError:
+                pass
+    return found
+
+
+def wait_until_gone(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            stat = Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            return True
+        if stat[stat.rindex(")") + 2] == "Z":  # exited, not yet reaped by its parent
+            return True
+        time.sleep(0.1)
+    return False
 
 
 INVOKE = """
