@@ -3,7 +3,8 @@
 # 80 classes, with their families (and the families' names) and classes, read by the
 # district's SPED coordinator through velmora-server (wrk) against pgbench running the
 # identical transaction directly on PostgreSQL (BEGIN READ ONLY, the same role and claims,
-# the statement the server ran, COMMIT). Both at 8 concurrent clients, in one run.
+# the statement the server ran with the same values bound as parameters, COMMIT). Both at 8
+# concurrent clients, in one run.
 # The two alternate in rounds (VELMORA_BENCH_ROUNDS, default 3, over VELMORA_BENCH_SECONDS,
 # default 15, for each side) so that a change in the machine's load reaches both alike.
 # Prints the throughput ratio against its limit (0.80) and the server's p99 latency (the
@@ -52,7 +53,10 @@ pg_log="$VELMORA_PG_SOCKET_DIR/postgresql.log"
 sleep 0.5
 curl "${curl_args[@]}" -o /dev/null "$VELMORA_URL$path"
 "${psql_su[@]}" -c "alter system reset log_min_duration_statement" -c "select pg_reload_conf()" >/dev/null
-statement="$(node "$root/bench/rest/statement.mjs" "$pg_log")"
+# The statement as the server sends it: its values bound as parameters (see statement.mjs).
+statement="$(node "$root/bench/rest/statement.mjs" "$pg_log" --variables "$out/pgbench.vars")"
+variables=()
+while IFS= read -r -d '' pair; do variables+=(-D "$pair"); done <"$out/pgbench.vars"
 claims="{\"sub\":\"$coordinator\",\"role\":\"authenticated\",\"aud\":\"authenticated\"}"
 cat >"$out/pgbench.sql" <<SQL
 BEGIN READ ONLY;
@@ -61,11 +65,17 @@ $(printf '%s' "$statement" | tr '\n' ' ')
 COMMIT;
 SQL
 
+# Unmeasured warm-up of both sides: the first executions on each new connection plan the
+# statement afresh and fill the caches, which no later request pays again.
+/usr/lib/postgresql/15/bin/pgbench -n -M prepared "${variables[@]}" -c "$connections" -j 2 -T 2 \
+  -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres >/dev/null 2>&1
+wrk -t 2 -c "$connections" -d 2s -H "apikey: $VELMORA_PUBLISHABLE_KEY" -H "Authorization: Bearer $token" "$VELMORA_URL$path" >/dev/null
+
 echo "== $rounds rounds of pgbench then wrk, $connections clients each, ${round_seconds}s each"
 : >"$out/pgbench.txt"
 : >"$out/wrk.txt"
 for round in $(seq 1 "$rounds"); do
-  /usr/lib/postgresql/15/bin/pgbench -n -M prepared -c "$connections" -j 2 -T "$round_seconds" \
+  /usr/lib/postgresql/15/bin/pgbench -n -M prepared "${variables[@]}" -c "$connections" -j 2 -T "$round_seconds" \
     -l --log-prefix="$out/pgbench_log.$round" -h "$VELMORA_PG_SOCKET_DIR" -U postgres -f "$out/pgbench.sql" postgres >"$out/pgbench.round" 2>&1
   wrk -t 2 -c "$connections" -d "${round_seconds}s" --timeout 10s --latency -H "apikey: $VELMORA_PUBLISHABLE_KEY" \
     -H "Authorization: Bearer $token" "$VELMORA_URL$path" >"$out/wrk.round"
