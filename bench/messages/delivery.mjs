@@ -1,19 +1,23 @@
 // A sent message's delivery to the other member's open view: 200 members, each with the
 // client library's channel "messages:<conversation>" open on the messages of their
 // conversation, as the page holds it. Messages go through velmora-server's REST rpc
-// send_message; the latency of each is from the change's notice (the event's commit_timestamp:
-// clock_timestamp() in the trigger that notifies, on the database clock) to the event's
-// arrival at the other member's socket. The floor is the raw LISTEN/NOTIFY round trip in the
-// same run, measured the same way (clock_timestamp() in the notifying statement to arrival),
-// on a connection of our own to the server's PostgreSQL. Printed beside it, for the whole
-// picture: the same arrival measured from the start of the sending transaction (the row's
-// created_at), which adds the send's own work before its insert.
+// send_message, from a thread of their own; the latency of each is from its transaction's
+// commit (a deferred trigger of the fixture notes the database clock then) to the event's
+// arrival at the other member's socket.
+// The floor is the raw LISTEN/NOTIFY round trip, timed the same way (clock_timestamp() in the
+// notifying statement to arrival) on connections of our own to the server's PostgreSQL,
+// halfway between the messages, so that both meet the same state of the machine; the target
+// is against it. Printed beside it: the floor measured alone before the members come online,
+// the same change notices at a plain LISTEN (what PostgreSQL itself takes to deliver them),
+// and the arrival from the start of the sending transaction (the row's created_at).
+// VELMORA_BENCH_DUMP=1 also lists the slowest deliveries.
 //   node --experimental-websocket delivery.mjs  (VELMORA_URL, VELMORA_PUBLISHABLE_KEY,
 //   VELMORA_JWT_SECRET, VELMORA_PG_SOCKET_DIR from scripts/lib/test-server.sh)
 import { createHmac } from "node:crypto";
 import { readdirSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
+import { Worker, isMainThread, parentPort, workerData } from "node:worker_threads";
 import { createClient } from "@supabase/supabase-js";
 
 const url = process.env.VELMORA_URL;
@@ -23,6 +27,7 @@ const socketDir = process.env.VELMORA_PG_SOCKET_DIR;
 const pairs = Number(process.env.VELMORA_BENCH_PAIRS ?? 100);
 const samples = Number(process.env.VELMORA_BENCH_SAMPLES ?? 400);
 const rate = Number(process.env.VELMORA_BENCH_RATE ?? 20); // messages per second
+const warmup = Number(process.env.VELMORA_BENCH_WARMUP ?? 40); // sent first, not counted
 
 const id = (kind, n) => `00000000-0000-4000-${8000 + kind}-${String(n).padStart(12, "0")}`;
 const now = () => performance.timeOrigin + performance.now();
@@ -78,8 +83,9 @@ class Pg {
       if (type === "A") {
         const at = now();
         const channelEnd = body.indexOf(0, 4);
+        const channel = body.subarray(4, channelEnd).toString();
         const payload = body.subarray(channelEnd + 1, body.indexOf(0, channelEnd + 1)).toString();
-        this.onNotify(payload, at);
+        this.onNotify(payload, at, channel);
       } else if (type === "E") {
         throw new Error(`PostgreSQL: ${body.toString()}`);
       } else if (type === "Z") {
@@ -122,9 +128,7 @@ async function delivery() {
   const members = [];
   for (let n = 1; n <= pairs; n++)
     for (const kind of [0, 1]) members.push({ n, user: id(kind, n), conversation: id(3, n), token: token(id(kind, n)) });
-  const sentAt = new Map(); // message id -> created_at (ms)
-  const latencies = [];
-  const fromSend = [];
+  const atView = new Map(); // message id -> { notice, sent, at }: the other member's view
   const views = await Promise.all(
     members.map(async (m) => {
       const client = createClient(url, apikey, {
@@ -133,63 +137,110 @@ async function delivery() {
       });
       await client.realtime.setAuth(m.token);
       return new Promise((resolve, reject) => {
-          const channel = client
-            .channel(`messages:${m.conversation}`)
-            .on("postgres_changes", { event: "*", schema: "public", table: "messages", filter: `conversation_id=eq.${m.conversation}` }, (event) => {
-              const at = now();
-              if (event.eventType !== "INSERT" || event.new.sender_id === m.user) return;
-              latencies.push(at - epochMs(event.commit_timestamp));
-              fromSend.push(at - epochMs(event.new.created_at));
-            })
-            .subscribe((status, err) => {
-              if (status === "SUBSCRIBED") resolve({ client, channel });
-              else if (status === "CHANNEL_ERROR" || status === "TIMED_OUT") reject(err ?? new Error(status));
-            });
+        const channel = client
+          .channel(`messages:${m.conversation}`)
+          .on("postgres_changes", { event: "*", schema: "public", table: "messages", filter: `conversation_id=eq.${m.conversation}` }, (event) => {
+            const at = now();
+            if (event.eventType !== "INSERT" || event.new.sender_id === m.user) return;
+            atView.set(event.new.id, { notice: epochMs(event.commit_timestamp), sent: epochMs(event.new.created_at), at, body: event.new.body });
+          })
+          .subscribe((status, err) => {
+            if (status === "SUBSCRIBED") resolve({ client, channel });
+            else if (status === "CHANNEL_ERROR" || status === "TIMED_OUT") reject(err ?? new Error(status));
+          });
       });
     }),
   );
   console.log(`== ${views.length} members online, each with their conversation's view open`);
-  // The same notices as a plain LISTEN on PostgreSQL receives them.
+  // Each message's commit (see fixture.sql), and the same change notices as a plain LISTEN on
+  // PostgreSQL receives them, in this same thread.
   const raw = await Pg.connect();
-  const rawLatencies = [];
-  raw.onNotify = (payload, at) => {
+  const committed = new Map(); // message id -> the commit's clock
+  const atListen = new Map(); // message id -> arrival at the plain LISTEN
+  const floorAlongside = []; // the floor's round trip, measured between the messages
+  raw.onNotify = (payload, at, channel) => {
+    if (channel === "bench_floor") return floorAlongside.push(at - epochMs(payload));
+    if (channel === "bench_commit") {
+      const [messageId, clock] = payload.split(" ");
+      return committed.set(messageId, epochMs(clock));
+    }
     const n = JSON.parse(payload);
-    if (n.table === "messages" && n.type === "INSERT") rawLatencies.push(at - epochMs(n.at));
+    if (n.table === "messages" && n.type === "INSERT") atListen.set(n.key.id, at);
   };
-  await raw.query("listen velmora_changes");
+  await raw.query("listen velmora_changes; listen bench_commit; listen bench_floor");
+  // The sends run on a thread of their own, so this one only receives: a request's own work
+  // never delays an arrival being timed. The first messages (`warmup`) are sent but not
+  // counted: they meet cold plans, caches and connections on every side.
+  const sender = new Worker(new URL(import.meta.url), {
+    workerData: { url, apikey, rate, warmup, samples, members: members.map(({ token, conversation }) => ({ token, conversation })) },
+  });
+  const answered = await new Promise((resolve, reject) => {
+    sender.once("message", resolve);
+    sender.once("error", reject);
+  });
+  await sleep(1000);
+  for (const v of views) await v.client.removeAllChannels();
+  raw.socket.end();
+
+  const measured = [...atView].filter(([, v]) => v.body.startsWith("Bench message"));
+  if (measured.length < samples) throw new Error(`only ${measured.length} of ${samples} messages reached the other member`);
+  const lost = measured.filter(([messageId]) => !committed.has(messageId) || !atListen.has(messageId));
+  if (lost.length) throw new Error(`the plain LISTEN missed ${lost.length} notices`);
+  const view = measured.map(([messageId, v]) => v.at - committed.get(messageId));
+  const listen = measured.map(([messageId]) => atListen.get(messageId) - committed.get(messageId));
+  const report = (what, xs) => console.log(`${what}: p50 ${pct(xs, 50).toFixed(2)} ms, p99 ${pct(xs, 99).toFixed(2)} ms (${xs.length} samples)`);
+  report("the sender's answer, from the start of the sending transaction", answered);
+  report("the other member's view, from the start of the sending transaction", measured.map(([, v]) => v.at - v.sent));
+  report("the other member's view, from the insert's change notice", measured.map(([, v]) => v.at - v.notice));
+  report("the same notices at a plain LISTEN, from the commit", listen);
+  if (process.env.VELMORA_BENCH_DUMP) {
+    const worst = measured.sort(([i, a], [j, b]) => b.at - committed.get(j) - (a.at - committed.get(i))).slice(0, 12);
+    console.log(worst.map(([messageId, v]) => `${messageId} ${(v.at - committed.get(messageId)).toFixed(1)} ms (plain LISTEN ${(atListen.get(messageId) - committed.get(messageId)).toFixed(1)} ms) ${committed.get(messageId).toFixed(3)} ${v.at.toFixed(3)}`).join("\n"));
+  }
+  return { view, listen, floorAlongside };
+}
+
+async function send({ url, apikey, rate, warmup, samples, members }) {
   const inFlight = [];
-  const answered = []; // insert to the sender's answer: the rest of the send's own transaction
-  for (let i = 0; i < samples; i++) {
-    const m = members[(i * 2 + (i % 2)) % members.length]; // teachers and parents in turn, over every pair
+  const answered = []; // the sender's answer, from the start of the sending transaction
+  const floorSender = await Pg.connect();
+  for (let i = -warmup; i < samples; i++) {
+    const m = members[((i + warmup) * 2 + (i & 1)) % members.length]; // teachers and parents in turn, over every pair
     inFlight.push(
       fetch(`${url}/rest/v1/rpc/send_message`, {
         method: "POST",
         headers: { apikey, Authorization: `Bearer ${m.token}`, "Content-Type": "application/json" },
-        body: JSON.stringify({ p_conversation: m.conversation, p_body: `Bench message ${i}` }),
+        body: JSON.stringify({ p_conversation: m.conversation, p_body: i < 0 ? `Warm-up ${-i}` : `Bench message ${i}` }),
       }).then(async (r) => {
         if (!r.ok) throw new Error(`send_message answered ${r.status}: ${await r.text()}`);
         const at = now();
-        answered.push(at - epochMs((await r.json()).created_at));
+        const createdAt = epochMs((await r.json()).created_at);
+        if (i >= 0) answered.push(at - createdAt);
       }),
     );
-    await sleep(1000 / rate);
+    // Halfway to the next message, one round trip of the floor, so that both meet the same
+    // state of the machine.
+    await sleep(500 / rate);
+    if (i >= 0) await floorSender.query("select pg_notify('bench_floor', clock_timestamp()::text)");
+    await sleep(500 / rate);
   }
   await Promise.all(inFlight);
-  await sleep(1000);
-  for (const v of views) await v.client.removeAllChannels();
-  raw.socket.end();
-  console.log(`the same notices at a plain LISTEN: p50 ${pct(rawLatencies, 50).toFixed(2)} ms, p99 ${pct(rawLatencies, 99).toFixed(2)} ms (${rawLatencies.length} samples)`);
-  if (latencies.length < samples) throw new Error(`only ${latencies.length} of ${samples} messages reached the other member`);
-  console.log(`the sender's answer, from the start of the sending transaction: p50 ${pct(answered, 50).toFixed(2)} ms, p99 ${pct(answered, 99).toFixed(2)} ms`);
-  console.log(`the other member's view, from the start of the sending transaction: p50 ${pct(fromSend, 50).toFixed(2)} ms, p99 ${pct(fromSend, 99).toFixed(2)} ms`);
-  return latencies;
+  floorSender.socket.end();
+  return answered;
 }
 
-const floorLatencies = await floor();
-const viewLatencies = await delivery();
-const f50 = pct(floorLatencies, 50), f99 = pct(floorLatencies, 99);
-const d50 = pct(viewLatencies, 50), d99 = pct(viewLatencies, 99);
-console.log(`floor (LISTEN/NOTIFY round trip): p50 ${f50.toFixed(2)} ms, p99 ${f99.toFixed(2)} ms (${floorLatencies.length} samples)`);
-console.log(`delivery to the other member's view, from the change's notice: p50 ${d50.toFixed(2)} ms, p99 ${d99.toFixed(2)} ms (${viewLatencies.length} samples)`);
-console.log(`ratio to the floor: p50 ${(d50 / f50).toFixed(2)}x, p99 ${(d99 / f99).toFixed(2)}x (target p99 <= 3x: ${d99 / f99 <= 3 ? "met" : "NOT met"})`);
-process.exit(0);
+if (!isMainThread) {
+  parentPort.postMessage(await send(workerData));
+} else {
+  const alone = await floor();
+  const { view, listen, floorAlongside } = await delivery();
+  const line = (what, xs) => `${what}: p50 ${pct(xs, 50).toFixed(2)} ms, p99 ${pct(xs, 99).toFixed(2)} ms (${xs.length} samples)`;
+  const ratios = (xs, floorXs) => `p50 ${(pct(xs, 50) / pct(floorXs, 50)).toFixed(2)}x, p99 ${(pct(xs, 99) / pct(floorXs, 99)).toFixed(2)}x`;
+  console.log(line("floor (LISTEN/NOTIFY round trip), between the messages", floorAlongside));
+  console.log(line("floor (LISTEN/NOTIFY round trip), alone before them", alone));
+  console.log(line("delivery to the other member's view, from the commit", view));
+  const met = pct(view, 99) / pct(floorAlongside, 99) <= 3;
+  console.log(`ratio to the floor between the messages: ${ratios(view, floorAlongside)} (target p99 <= 3x: ${met ? "met" : "NOT met"})`);
+  console.log(`ratio to the floor alone: ${ratios(view, alone)}; to the same notices at a plain LISTEN: ${ratios(view, listen)}`);
+  process.exit(0);
+}

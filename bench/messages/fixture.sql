@@ -28,3 +28,16 @@ select pg_temp.bench_id(3, n), pg_temp.bench_id(k, n) from generate_series(1, 10
 -- The statistics a live database has: without them the planner guesses one student per
 -- organization and reads a family's children through every student of the school.
 analyze;
+-- The moment each message's transaction commits, as its own notice: a deferred trigger runs
+-- at commit, after the rest of send_message's work. Delivery is timed from here, as the
+-- floor's round trip is timed from its own single-statement transaction. Dropped (run.sh)
+-- before the throughput rounds, which it would only slow on both sides alike.
+create schema bench;
+create function bench.note_commit() returns trigger language plpgsql security definer set search_path = '' as $$
+begin
+    perform pg_notify('bench_commit', new.id::text || ' ' ||
+        to_char(clock_timestamp() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'));
+    return null;
+end $$;
+create constraint trigger bench_commit after insert on public.messages
+    deferrable initially deferred for each row execute function bench.note_commit();

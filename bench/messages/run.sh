@@ -3,8 +3,9 @@
 # the send throughput. 100 conversations between a case manager and a parent (200 members).
 #  1. Delivery: every member online with their conversation's view open (the client
 #     library's channel "messages:<id>"); messages sent through the REST rpc send_message;
-#     p50 and p99 from each message's change notice (the notifying trigger's clock) to its arrival at the other member's socket, as
-#     ratios to the raw LISTEN/NOTIFY round trip measured in the same run (target p99 <= 3x).
+#     p50 and p99 from each message's commit to its arrival at the other member's socket, as
+#     ratios to the raw LISTEN/NOTIFY round trip measured between the messages (target p99
+#     <= 3x). See delivery.mjs.
 #  2. Throughput: send_message through velmora-server (wrk, the REST rpc, each client a
 #     teacher writing in their own conversation) against pgbench running the same call in
 #     the same role and claims directly on PostgreSQL, both at 8 clients, alternating in
@@ -30,6 +31,7 @@ sleep 1  # the schema reload after the fixture
 
 echo "== delivery"
 node --experimental-websocket "$here/delivery.mjs"
+"${psql_su[@]}" -c 'drop trigger bench_commit on public.messages'
 
 # Each wrk connection picks a pair at random: teacher n writes in conversation n.
 {
