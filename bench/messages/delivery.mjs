@@ -25,7 +25,7 @@ const apikey = process.env.VELMORA_PUBLISHABLE_KEY;
 const secret = process.env.VELMORA_JWT_SECRET;
 const socketDir = process.env.VELMORA_PG_SOCKET_DIR;
 const pairs = Number(process.env.VELMORA_BENCH_PAIRS ?? 100);
-const samples = Number(process.env.VELMORA_BENCH_SAMPLES ?? 400);
+const samples = Number(process.env.VELMORA_BENCH_SAMPLES ?? 1000); // of each kind; p99 of fewer is noise on a small machine
 const rate = Number(process.env.VELMORA_BENCH_RATE ?? 20); // messages per second
 const warmup = Number(process.env.VELMORA_BENCH_WARMUP ?? 40); // sent first, not counted
 
