@@ -1,53 +1,21 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { axeViolations, launchBrowser, watchErrors } from "../harness";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { axeViolations } from "../harness";
 import { lastLinkTo, stepNow, totp } from "../accounts";
-import { startServer, type TestServer } from "../server";
+import { browserSuite, heading, inApplication, PASSWORD } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+// A fresh page is a fresh browser profile: its own storage, so its own session and PKCE verifier.
+const suite = browserSuite({ shots: "access" });
+const { freshPage, signUp: fillSignUp } = suite;
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const teacher = { name: "Dana Q. Whitfield", email: `dana.${run}@example.org` };
 const family = { name: "Sam Ortiz", email: `sam.${run}@example.net` };
 const admin = { name: "Lee Park", email: `lee.${run}@springfield-${run}.k12.us` };
 
-beforeAll(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-});
-
-/** A fresh browser profile: its own storage, so its own session and PKCE verifier. */
-async function freshPage(): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  contexts.push(context);
-  const page = await context.newPage();
-  watchErrors(page);
-  return page;
-}
-
-const heading = (page: Page, name: string) => page.getByRole("heading", { level: 1, name }).waitFor();
-
-async function fillSignUp(page: Page, who: { name: string; email: string }) {
-  await page.getByLabel("Your full name").fill(who.name);
-  await page.getByLabel("Email", { exact: true }).fill(who.email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-  await page.getByRole("button", { name: "Create account" }).click();
-  await heading(page, "Check your email");
-}
-
 /** Opens the e-mailed link and presses its button, as the person would. */
 async function followEmail(page: Page, to: string, title: string, button: string) {
-  await page.goto(lastLinkTo(server, to));
+  await page.goto(lastLinkTo(suite.server, to));
   await heading(page, title);
   await page.getByRole("button", { name: button }).click();
 }
@@ -58,18 +26,13 @@ async function signIn(page: Page, email: string, password = PASSWORD) {
   await page.getByRole("button", { name: "Sign in" }).click();
 }
 
-/** In the application: past the frame's guards, its main navigation on screen. */
-async function inApplication(page: Page) {
-  await page.getByRole("navigation", { name: "Main" }).waitFor();
-}
-
-const orgOf = (email: string) => server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${email}' order by m.created_at limit 1`);
+const orgOf = (email: string) => suite.server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${email}' order by m.created_at limit 1`);
 
 describe("signed-out screens", () => {
   it("have no accessibility violations", async () => {
     const page = await freshPage();
-    for (const path of ["/", "/sign-in", "/sign-up?as=district", "/join?code=ABCD1234", `/confirm?next=${encodeURIComponent(`${server.url}/auth/v1/verify?token=t&type=invite`)}`]) {
-      await page.goto(server.url + path);
+    for (const path of ["/", "/sign-in", "/sign-up?as=district", "/join?code=ABCD1234", `/confirm?next=${encodeURIComponent(`${suite.server.url}/auth/v1/verify?token=t&type=invite`)}`]) {
+      await page.goto(suite.server.url + path);
       await page.locator("h1").waitFor();
       expect(await axeViolations(page), path).toEqual([]);
     }
@@ -77,8 +40,8 @@ describe("signed-out screens", () => {
 
   it("refuse a confirmation link that leads anywhere but the backend's verification", async () => {
     const page = await freshPage();
-    for (const next of ["https://evil.example/auth/v1/verify?token=t", `${server.url}/rest/v1/profiles`, ""]) {
-      await page.goto(`${server.url}/confirm?next=${encodeURIComponent(next)}`);
+    for (const next of ["https://evil.example/auth/v1/verify?token=t", `${suite.server.url}/rest/v1/profiles`, ""]) {
+      await page.goto(`${suite.server.url}/confirm?next=${encodeURIComponent(next)}`);
       await heading(page, "This link doesn’t work");
     }
   });
@@ -87,11 +50,11 @@ describe("signed-out screens", () => {
     const page = await freshPage();
     const sent: string[] = [];
     page.on("request", (r) => r.url().includes("/auth/v1/") && sent.push(r.url()));
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await page.getByLabel("Email", { exact: true }).fill("   ");
     await page.getByRole("button", { name: "Forgot password?" }).click();
     await page.getByText("Enter your email first, then tap “Forgot password”.").waitFor();
-    await page.goto(`${server.url}/sign-up?as=bogus`);
+    await page.goto(`${suite.server.url}/sign-up?as=bogus`);
     await heading(page, "Create your account");
     await page.getByLabel("Your full name").fill("X");
     await page.getByLabel("Email", { exact: true }).fill("x@example.org");
@@ -110,7 +73,7 @@ describe("signed-out screens", () => {
 describe("getting in", () => {
   it("a teacher signs up, confirms by e-mail and creates a classroom", async () => {
     const page = await freshPage();
-    await page.goto(server.url + "/");
+    await page.goto(suite.server.url + "/");
     await page.getByRole("button", { name: /I’m a teacher or school staff/ }).click();
     await heading(page, "Create your account");
     await fillSignUp(page, teacher);
@@ -121,16 +84,16 @@ describe("getting in", () => {
     expect(await name.inputValue()).toBe("Whitfield's Classroom");
     await page.getByRole("button", { name: "Create workspace" }).click();
     await inApplication(page);
-    expect(server.sql(`select o.kind || ':' || o.name from public.organizations o where o.id = '${orgOf(teacher.email)}'`)).toBe("personal:Whitfield's Classroom");
+    expect(suite.server.sql(`select o.kind || ':' || o.name from public.organizations o where o.id = '${orgOf(teacher.email)}'`)).toBe("personal:Whitfield's Classroom");
   });
 
   it("shows the banners for a wrong password and an unconfirmed address", async () => {
     const page = await freshPage();
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await signIn(page, teacher.email, "not the password 1");
     await page.getByText("That email and password don’t match. Please try again.").waitFor();
     const waiting = `waiting.${run}@example.org`;
-    await page.goto(`${server.url}/sign-up`);
+    await page.goto(`${suite.server.url}/sign-up`);
     await fillSignUp(page, { name: "Wren Waiting", email: waiting });
     await page.getByRole("button", { name: "Back to sign in" }).click();
     await signIn(page, waiting);
@@ -139,23 +102,23 @@ describe("getting in", () => {
 
   it("a family member who opened a join link signs up and is joined once", async () => {
     const org = orgOf(teacher.email);
-    server.sql(`insert into public.invites (org_id, code, role, expires_at) values ('${org}', 'FAMJ${run.slice(-4).toUpperCase().padStart(4, "0")}', 'guardian', now() + interval '1 day')`);
-    const code = server.sql(`select code from public.invites where org_id = '${org}' and role = 'guardian'`);
+    suite.server.sql(`insert into public.invites (org_id, code, role, expires_at) values ('${org}', 'FAMJ${run.slice(-4).toUpperCase().padStart(4, "0")}', 'guardian', now() + interval '1 day')`);
+    const code = suite.server.sql(`select code from public.invites where org_id = '${org}' and role = 'guardian'`);
     const page = await freshPage();
-    await page.goto(`${server.url}/join?code=${code.slice(0, 4).toLowerCase()}-${code.slice(4)}`);
+    await page.goto(`${suite.server.url}/join?code=${code.slice(0, 4).toLowerCase()}-${code.slice(4)}`);
     await heading(page, "You’re invited to Velmora");
     await page.getByRole("button", { name: "Create an account" }).click();
     await fillSignUp(page, family);
     await followEmail(page, family.email, "Confirm your email", "Confirm my email");
     await inApplication(page);
-    expect(server.sql(`select m.role from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${family.email}'`)).toBe("guardian");
-    expect(server.sql(`select count(*) from public.audit_log where action = 'accept' and entity_id = (select id from public.invites where code = '${code}')`)).toBe("1");
+    expect(suite.server.sql(`select m.role from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${family.email}'`)).toBe("guardian");
+    expect(suite.server.sql(`select count(*) from public.audit_log where action = 'accept' and entity_id = (select id from public.invites where code = '${code}')`)).toBe("1");
     expect(await page.evaluate(() => localStorage.getItem("velmora.pending-join"))).toBe("");
   });
 
   it("a district admin sets up a district with two schools", async () => {
     const page = await freshPage();
-    await page.goto(`${server.url}/sign-up?as=district`);
+    await page.goto(`${suite.server.url}/sign-up?as=district`);
     await heading(page, "Set up your school or district");
     await fillSignUp(page, admin);
     await followEmail(page, admin.email, "Confirm your email", "Confirm my email");
@@ -168,19 +131,19 @@ describe("getting in", () => {
     await page.getByRole("checkbox", { name: /^I’m authorized by my district/ }).click();
     await create.click();
     await page.getByText("School names need 2 to 120 characters.").waitFor();
-    expect(server.sql(`select count(*) from public.organizations where name = 'Springfield Public Schools'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from public.organizations where name = 'Springfield Public Schools'`)).toBe("0");
     await page.getByLabel("School 2", { exact: true }).fill("Roosevelt Middle");
     await create.click();
     await inApplication(page);
     const org = orgOf(admin.email);
-    expect(server.sql(`select kind || ':' || array_to_string(email_domains, ',') from public.organizations where id = '${org}'`)).toBe(`district:springfield-${run}.k12.us`);
-    expect(server.sql(`select string_agg(name, ',' order by name) from public.schools where org_id = '${org}'`)).toBe("Lincoln Elementary,Roosevelt Middle");
+    expect(suite.server.sql(`select kind || ':' || array_to_string(email_domains, ',') from public.organizations where id = '${org}'`)).toBe(`district:springfield-${run}.k12.us`);
+    expect(suite.server.sql(`select string_agg(name, ',' order by name) from public.schools where org_id = '${org}'`)).toBe("Lincoln Elementary,Roosevelt Middle");
   });
 
   it("an organization that requires two-step: enrol, then confirm again in a new session", async () => {
-    server.sql(`update public.organizations set require_staff_mfa = true where id = '${orgOf(admin.email)}'`);
+    suite.server.sql(`update public.organizations set require_staff_mfa = true where id = '${orgOf(admin.email)}'`);
     const page = await freshPage();
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await signIn(page, admin.email);
     await heading(page, "Secure your account");
     await page.getByText("Copy key").waitFor();
@@ -194,9 +157,9 @@ describe("getting in", () => {
 
     // an invitation opened before the second step is still there after it
     const invite = `GRD${run.slice(-5).toUpperCase().padStart(5, "0")}`;
-    server.sql(`insert into public.invites (org_id, code, role, expires_at) values ('${orgOf(teacher.email)}', '${invite}', 'guardian', now() + interval '1 day')`);
+    suite.server.sql(`insert into public.invites (org_id, code, role, expires_at) values ('${orgOf(teacher.email)}', '${invite}', 'guardian', now() + interval '1 day')`);
     const again = await freshPage();
-    await again.goto(`${server.url}/join?code=${invite}`);
+    await again.goto(`${suite.server.url}/join?code=${invite}`);
     await heading(again, "You’re invited to Velmora");
     await again.getByRole("button", { name: "I already have an account" }).click();
     await signIn(again, admin.email);
@@ -210,12 +173,12 @@ describe("getting in", () => {
     await again.getByText("You’ve joined Whitfield's Classroom").waitFor();
     await again.getByRole("button", { name: "Continue" }).click();
     await inApplication(again);
-    expect(server.sql(`select role from public.memberships where org_id = '${orgOf(teacher.email)}' and user_id = (select id from auth.users where email = '${admin.email}')`)).toBe("guardian");
+    expect(suite.server.sql(`select role from public.memberships where org_id = '${orgOf(teacher.email)}' and user_id = (select id from auth.users where email = '${admin.email}')`)).toBe("guardian");
   });
 
   it("a deep link opened while signed out opens after sign-in; an own authenticator is asked for next time", async () => {
     const page = await freshPage();
-    await page.goto(`${server.url}/security`);
+    await page.goto(`${suite.server.url}/security`);
     await heading(page, "Sign in");
     await signIn(page, teacher.email);
     await page.getByText("Turn on two-step verification").waitFor();
@@ -226,7 +189,7 @@ describe("getting in", () => {
     await page.waitForURL((u) => u.pathname !== "/security");
 
     const again = await freshPage();
-    await again.goto(`${server.url}/sign-in`);
+    await again.goto(`${suite.server.url}/sign-in`);
     await signIn(again, teacher.email);
     await heading(again, "Confirm it’s you");
     await again.getByLabel("Enter the 6-digit code from your authenticator app").fill(totp(secret, stepNow() + 1));
@@ -237,12 +200,12 @@ describe("getting in", () => {
   it("join links with codes that cannot be used say why, and nothing is joined", async () => {
     const district = orgOf(admin.email);
     const suffix = run.slice(-4).toUpperCase().padStart(4, "0");
-    server.sql(`insert into public.invites (org_id, code, role, email, expires_at) values
+    suite.server.sql(`insert into public.invites (org_id, code, role, email, expires_at) values
       ('${district}', 'OLD0${suffix}', 'guardian', null, now() - interval '1 minute'),
       ('${district}', 'STF0${suffix}', 'case_manager', '${family.email}', now() + interval '1 day')`);
     const didNotWork = "That code didn’t work. It may be mistyped, expired or already used. Ask for a new one if you need to.";
     const page = await freshPage();
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await signIn(page, family.email);
     await inApplication(page);
     for (const [code, message] of [
@@ -251,15 +214,15 @@ describe("getting in", () => {
       [`FAMJ${suffix}`, didNotWork],
       [`STF0 ${suffix}`, `Staff of Springfield Public Schools join with an address at springfield-${run}.k12.us.`],
     ]) {
-      await page.goto(`${server.url}/join?code=${encodeURIComponent(code!)}`);
+      await page.goto(`${suite.server.url}/join?code=${encodeURIComponent(code!)}`);
       await page.getByText(message!).waitFor();
     }
-    expect(server.sql(`select count(*) from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${family.email}'`)).toBe("1");
+    expect(suite.server.sql(`select count(*) from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${family.email}'`)).toBe("1");
   });
 
   it("a password reset link works in another browser than the one that asked for it", async () => {
     const asker = await freshPage();
-    await asker.goto(`${server.url}/sign-in`);
+    await asker.goto(`${suite.server.url}/sign-in`);
     await asker.getByLabel("Email", { exact: true }).fill(family.email);
     await asker.getByRole("button", { name: "Forgot password?" }).click();
     await asker.getByText("If that email has an account, a reset link is on its way.").waitFor();
@@ -277,7 +240,7 @@ describe("getting in", () => {
     await heading(other, "Password updated");
 
     const later = await freshPage();
-    await later.goto(`${server.url}/sign-in`);
+    await later.goto(`${suite.server.url}/sign-in`);
     await signIn(later, family.email, fresh);
     await inApplication(later);
   });

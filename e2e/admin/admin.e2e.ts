@@ -1,16 +1,12 @@
-import { mkdirSync, readFileSync } from "node:fs";
-import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { lastLinkTo } from "../accounts";
-import { axeViolations, launchBrowser, ROOT, watchErrors } from "../harness";
-import { startServer, type TestServer } from "../server";
+import { browserSuite, heading, inApplication, screenViolations } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+const suite = browserSuite({ shots: "admin", screenshot: "stretched", clipboard: true, context: { acceptDownloads: true } });
+const { freshPage, shot, signUp, confirmEmail, signIn } = suite;
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const domain = `maple-${run}.k12.us`;
 const admin = { name: "Lee Park", email: `lee.${run}@${domain}` };
@@ -18,87 +14,20 @@ const ana = { name: "Ana Ortiz", email: `ana.${run}@${domain}` };
 const ben = { name: "Ben Cho", email: `ben.${run}@${domain}` };
 const outsider = `casey.${run}@example.com`;
 
-/** Screenshots of every screen, for a person to look at (not compared). */
-const SHOTS = process.env.E2E_SCREENSHOTS ?? join(ROOT, "node_modules/.e2e-screenshots/admin");
-
 let adminPage: Page;
 let anaPage: Page;
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-});
-
-/** A fresh browser profile: its own storage, so its own session. */
-async function freshPage(colorScheme: "light" | "dark" = "light"): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme, acceptDownloads: true });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
-  contexts.push(context);
-  const page = await context.newPage();
-  watchErrors(page);
-  return page;
-}
-
-/** The whole screen: the page scrolls inside its screen, so the window is stretched to the content first. */
-async function shot(page: Page, name: string) {
-  const size = page.viewportSize()!;
-  const height = await page.evaluate(() => Math.max(...[...document.querySelectorAll("body *")].map((e) => e.scrollHeight)));
-  await page.setViewportSize({ width: size.width, height: Math.min(Math.max(height, size.height), 4000) });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-  await page.setViewportSize(size);
-}
-
-const heading = (page: Page, name: string | RegExp) => page.getByRole("heading", { level: 1, name }).waitFor();
-const inApplication = (page: Page) => page.getByRole("navigation", { name: "Main" }).waitFor();
 const tab = (page: Page, name: string) => page.getByRole("navigation", { name: "Main" }).getByRole("link", { name, exact: true });
 
-async function signUp(page: Page, who: { name: string; email: string }) {
-  await page.getByLabel("Your full name").fill(who.name);
-  await page.getByLabel("Email", { exact: true }).fill(who.email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-  await page.getByRole("button", { name: "Create account" }).click();
-  await heading(page, "Check your email");
-}
-
-async function confirmEmail(page: Page, email: string) {
-  await page.goto(lastLinkTo(server, email));
-  await heading(page, "Confirm your email");
-  await page.getByRole("button", { name: "Confirm my email" }).click();
-}
-
-async function signIn(page: Page, email: string) {
-  await page.goto(`${server.url}/sign-in`);
-  await page.getByLabel("Email", { exact: true }).fill(email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("button", { name: "Sign in" }).click();
-}
-
 const sqlText = (value: string) => `'${value.replaceAll("'", "''")}'`;
-const orgOf = (email: string) => server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = ${sqlText(email)} order by m.created_at limit 1`);
-const membershipOf = (email: string) => server.sql(`select m.status || ':' || m.role from public.memberships m join auth.users u on u.id = m.user_id where u.email = ${sqlText(email)}`);
-
-/**
- * axe over the page, less one finding that belongs to the navigation rail around every tab
- * screen rather than to these screens (the market tab's short label under its full name).
- */
-async function screenViolations(page: Page) {
-  const violations = await axeViolations(page);
-  return violations.map((v) => ({ ...v, nodes: v.id === "label-content-name-mismatch" ? v.nodes.filter((n) => !n.startsWith('a[href$="market"]')) : v.nodes })).filter((v) => v.nodes.length > 0);
-}
+const orgOf = (email: string) => suite.server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = ${sqlText(email)} order by m.created_at limit 1`);
+const membershipOf = (email: string) => suite.server.sql(`select m.status || ':' || m.role from public.memberships m join auth.users u on u.id = m.user_id where u.email = ${sqlText(email)}`);
 
 describe("staff administration", () => {
   it("a district admin sets up a district with two schools", async () => {
     adminPage = await freshPage();
     const page = adminPage;
-    await page.goto(`${server.url}/sign-up?as=district`);
+    await page.goto(`${suite.server.url}/sign-up?as=district`);
     await heading(page, "Set up your school or district");
     await signUp(page, admin);
     await confirmEmail(page, admin.email);
@@ -125,7 +54,7 @@ describe("staff administration", () => {
     await refusal.waitFor();
     expect(await refusal.textContent()).toContain(outsider);
     // refused as a whole: nothing written, and the typed addresses stay for correcting
-    expect(server.sql(`select count(*) from public.invites where org_id = '${orgOf(admin.email)}'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from public.invites where org_id = '${orgOf(admin.email)}'`)).toBe("0");
     expect(await addresses.inputValue()).toBe(`${ana.email}, ${outsider}`);
 
     await addresses.fill(`${ana.email};\n${ben.email}`);
@@ -137,11 +66,11 @@ describe("staff administration", () => {
     await page.getByRole("button", { name: "Copy all links" }).click();
     await page.getByRole("button", { name: "Copied" }).waitFor();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
-    const codes = server.sql(`select string_agg(email || ' ' || code, ',' order by email) from public.invites where org_id = '${orgOf(admin.email)}'`).split(",");
+    const codes = suite.server.sql(`select string_agg(email || ' ' || code, ',' order by email) from public.invites where org_id = '${orgOf(admin.email)}'`).split(",");
     expect(codes).toHaveLength(2);
     for (const line of codes) {
       const [email, code] = line.split(" ");
-      expect(copied).toContain(`${email}: ${server.url}/join?code=${code} (code ${code})`);
+      expect(copied).toContain(`${email}: ${suite.server.url}/join?code=${code} (code ${code})`);
     }
     await shot(page, "staff-invites-ready");
     await page.getByRole("button", { name: "Done" }).click();
@@ -154,7 +83,7 @@ describe("staff administration", () => {
   it("an invited teacher opens the e-mailed link, signs up and joins the school they were invited to", async () => {
     anaPage = await freshPage();
     const page = anaPage;
-    const link = lastLinkTo(server, ana.email, "/join?code=");
+    const link = lastLinkTo(suite.server, ana.email, "/join?code=");
     await page.goto(link);
     await heading(page, "You’re invited to Velmora");
     await page.getByRole("button", { name: "Create an account" }).click();
@@ -162,7 +91,7 @@ describe("staff administration", () => {
     await confirmEmail(page, ana.email);
     await inApplication(page);
     expect(membershipOf(ana.email)).toBe("active:case_manager");
-    expect(server.sql(`select s.name from public.memberships m join auth.users u on u.id = m.user_id join public.schools s on s.id = m.school_id where u.email = '${ana.email}'`)).toBe("Lincoln Elementary");
+    expect(suite.server.sql(`select s.name from public.memberships m join auth.users u on u.id = m.user_id join public.schools s on s.id = m.school_id where u.email = '${ana.email}'`)).toBe("Lincoln Elementary");
   });
 
   it("the admin pauses her, and her open page is signed out at its next request", async () => {
@@ -206,7 +135,7 @@ describe("staff administration", () => {
     await page.getByRole("button", { name: "Add school" }).last().click();
     await page.getByText("Oak Ridge High").waitFor();
     await page.getByText(/^Pacific time/).waitFor();
-    expect(server.sql(`select time_zone from public.schools where name = 'Oak Ridge High'`)).toBe("America/Los_Angeles");
+    expect(suite.server.sql(`select time_zone from public.schools where name = 'Oak Ridge High'`)).toBe("America/Los_Angeles");
     await shot(page, "schools");
   });
 });
@@ -219,7 +148,7 @@ describe("settings", () => {
     await page.getByRole("button", { name: /^Language,/ }).click();
     await page.getByRole("radio", { name: "Español (Spanish)" }).click();
     await heading(page, "Más");
-    expect(server.sql(`select preferred_language from public.profiles where id = (select id from auth.users where email = '${ana.email}')`)).toBe("es");
+    expect(suite.server.sql(`select preferred_language from public.profiles where id = (select id from auth.users where email = '${ana.email}')`)).toBe("es");
     await page.getByRole("button", { name: /^Idioma,/ }).click();
     await page.getByRole("radio", { name: "English" }).click();
     await heading(page, "More");
@@ -243,7 +172,7 @@ describe("settings", () => {
     await page.getByLabel("Auto-reply").fill("   ");
     await page.getByRole("button", { name: "Save" }).first().click();
     await page.getByText("Saved", { exact: true }).waitFor();
-    const stored = JSON.parse(server.sql(`select quiet_hours::text from public.profiles where id = (select id from auth.users where email = '${ana.email}')`)) as Record<string, unknown>;
+    const stored = JSON.parse(suite.server.sql(`select quiet_hours::text from public.profiles where id = (select id from auth.users where email = '${ana.email}')`)) as Record<string, unknown>;
     expect(stored).toMatchObject({ enabled: true, start: "17:00", end: "07:30", quietDays: [] });
     expect(stored.autoReply).toMatch(/^Thanks for your message!/);
     expect(typeof stored.timeZone).toBe("string");
@@ -274,7 +203,7 @@ describe("settings", () => {
     await confirm.fill("  DELETE ");
     await remove.click();
     await page.getByRole("heading", { level: 1, name: /^(Sign in|Welcome to Velmora)$/ }).waitFor();
-    expect(server.sql(`select count(*) from auth.users where email = '${ana.email}'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from auth.users where email = '${ana.email}'`)).toBe("0");
     await signIn(page, ana.email);
     await page.getByText("That email and password don’t match. Please try again.").waitFor();
   });
@@ -292,7 +221,7 @@ describe("the new screens", () => {
         ["/more", "More"],
         ["/activity", "Activity log"],
       ] as const) {
-        await page.goto(`${server.url}${path}`);
+        await page.goto(`${suite.server.url}${path}`);
         await heading(page, title);
         if (path === "/staff") await page.getByRole("button", { name: "Invite staff" }).click();
         if (path === "/activity")
@@ -304,11 +233,11 @@ describe("the new screens", () => {
         await shot(page, `${path.slice(1)}-${scheme}`);
       }
     }
-    server.sql(`update public.profiles set preferred_language = 'ar' where id = (select id from auth.users where email = '${admin.email}')`);
+    suite.server.sql(`update public.profiles set preferred_language = 'ar' where id = (select id from auth.users where email = '${admin.email}')`);
     const page = await freshPage();
     await signIn(page, admin.email);
     await inApplication(page);
-    await page.goto(`${server.url}/more`);
+    await page.goto(`${suite.server.url}/more`);
     await heading(page, "المزيد");
     expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
     expect(await screenViolations(page)).toEqual([]);

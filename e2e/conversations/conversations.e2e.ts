@@ -1,21 +1,17 @@
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { lastLinkTo } from "../accounts";
-import { axeViolations, launchBrowser, ROOT, watchErrors } from "../harness";
-import { startServer, type TestServer } from "../server";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { ROOT } from "../harness";
+import { browserSuite, heading, inApplication, screenViolations } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+const suite = browserSuite({ shots: "conversations" });
+const { freshPage, shot, signUp, confirmEmail, signIn } = suite;
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const teacher = { name: "Dana Whitfield", email: `dana.${run}@example.org` };
 const family = { name: "Jordan Rivera", email: `jordan.${run}@example.net` };
 
-const SHOTS = process.env.E2E_SCREENSHOTS ?? join(ROOT, "node_modules/.e2e-screenshots/conversations");
 const spanish = JSON.parse(readFileSync(join(ROOT, "packages/shared/src/i18n/locales/es.json"), "utf8")) as Record<string, string>;
 const arabic = JSON.parse(readFileSync(join(ROOT, "packages/shared/src/i18n/locales/ar.json"), "utf8")) as Record<string, string>;
 
@@ -23,66 +19,11 @@ let teacherPage: Page;
 let familyPage: Page;
 let conversationId = "";
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-});
-
-async function freshPage(colorScheme: "light" | "dark" = "light"): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme });
-  contexts.push(context);
-  const page = await context.newPage();
-  watchErrors(page);
-  return page;
-}
-
-async function shot(page: Page, name: string) {
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-}
-const heading = (page: Page, name: string | RegExp) => page.getByRole("heading", { level: 1, name }).waitFor();
-const inApplication = (page: Page) => page.getByRole("navigation", { name: "Main" }).waitFor();
 const q = (text: string) => text.replaceAll("'", "''");
 
-async function signUp(page: Page, who: { name: string; email: string }) {
-  await page.goto(`${server.url}/sign-up`);
-  await page.getByLabel("Your full name").fill(who.name);
-  await page.getByLabel("Email", { exact: true }).fill(who.email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-  await page.getByRole("button", { name: "Create account" }).click();
-  await heading(page, "Check your email");
-}
-
-async function confirmEmail(page: Page, email: string) {
-  await page.goto(lastLinkTo(server, email));
-  await heading(page, "Confirm your email");
-  await page.getByRole("button", { name: "Confirm my email" }).click();
-}
-
-async function signIn(page: Page, email: string) {
-  await page.goto(`${server.url}/sign-in`);
-  await page.getByLabel("Email", { exact: true }).fill(email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await inApplication(page);
-}
-
-const userId = (email: string) => server.sql(`select id from auth.users where email = '${email}'`);
-const orgOf = (email: string) => server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${email}' order by m.created_at limit 1`);
-const studentId = () => server.sql(`select id from public.students where first_name = 'Samuel' and org_id = '${orgOf(teacher.email)}'`);
-
-/** axe over the page, less the navigation rail's market tab (short label under a longer name), which is not these screens'. */
-async function screenViolations(page: Page) {
-  const violations = await axeViolations(page);
-  return violations.map((v) => ({ ...v, nodes: v.id === "label-content-name-mismatch" ? v.nodes.filter((n) => !n.startsWith('a[href$="market"]')) : v.nodes })).filter((v) => v.nodes.length > 0);
-}
+const userId = (email: string) => suite.server.sql(`select id from auth.users where email = '${email}'`);
+const orgOf = (email: string) => suite.server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${email}' order by m.created_at limit 1`);
+const studentId = () => suite.server.sql(`select id from public.students where first_name = 'Samuel' and org_id = '${orgOf(teacher.email)}'`);
 
 const composer = (page: Page) => page.getByRole("textbox", { name: "Message" });
 const bubbles = (page: Page) => page.getByRole("log");
@@ -94,17 +35,18 @@ async function write(page: Page, text: string) {
 }
 
 async function openConversation(page: Page, rowName: RegExp, title: string) {
-  await page.goto(`${server.url}/messages`);
+  await page.goto(`${suite.server.url}/messages`);
   await heading(page, "Messages");
   await page.getByRole("button", { name: rowName }).click();
   await heading(page, title);
 }
 
-const messageCount = () => Number(server.sql(`select count(*) from public.messages where conversation_id = '${conversationId}'`));
+const messageCount = () => Number(suite.server.sql(`select count(*) from public.messages where conversation_id = '${conversationId}'`));
 
 describe("a conversation between a teacher and a family", () => {
   it("the teacher starts one about a student, with the family ticked from the start", async () => {
     teacherPage = await freshPage();
+    await teacherPage.goto(`${suite.server.url}/sign-up`);
     await signUp(teacherPage, teacher);
     await confirmEmail(teacherPage, teacher.email);
     await heading(teacherPage, "Set up your classroom");
@@ -113,17 +55,18 @@ describe("a conversation between a teacher and a family", () => {
 
     // the roster as the students feature leaves it: a student on the teacher's team, and the family linked
     const org = orgOf(teacher.email);
-    server.sql(`insert into public.students (org_id, first_name, last_name, preferred_name) values ('${org}', 'Samuel', 'Lee', 'Sam')`);
-    server.sql(`insert into public.student_team (student_id, user_id, org_id, scope) values ('${studentId()}', '${userId(teacher.email)}', '${org}', 'full')`);
+    suite.server.sql(`insert into public.students (org_id, first_name, last_name, preferred_name) values ('${org}', 'Samuel', 'Lee', 'Sam')`);
+    suite.server.sql(`insert into public.student_team (student_id, user_id, org_id, scope) values ('${studentId()}', '${userId(teacher.email)}', '${org}', 'full')`);
     familyPage = await freshPage();
+    await familyPage.goto(`${suite.server.url}/sign-up`);
     await signUp(familyPage, family);
-    server.sql(`insert into public.memberships (org_id, user_id, role) values ('${org}', '${userId(family.email)}', 'guardian')`);
-    server.sql(`insert into public.student_guardians (student_id, user_id, org_id, relationship) values ('${studentId()}', '${userId(family.email)}', '${org}', 'mother')`);
+    suite.server.sql(`insert into public.memberships (org_id, user_id, role) values ('${org}', '${userId(family.email)}', 'guardian')`);
+    suite.server.sql(`insert into public.student_guardians (student_id, user_id, org_id, relationship) values ('${studentId()}', '${userId(family.email)}', '${org}', 'mother')`);
     await confirmEmail(familyPage, family.email);
     await inApplication(familyPage);
 
     const page = teacherPage;
-    await page.goto(`${server.url}/messages`);
+    await page.goto(`${suite.server.url}/messages`);
     await heading(page, "Messages");
     await page.getByText("No conversations yet").waitFor();
     await page.getByText("Start a private conversation with a student’s family or team.").waitFor();
@@ -143,7 +86,7 @@ describe("a conversation between a teacher and a family", () => {
     await page.getByRole("button", { name: "Start conversation" }).click();
     await page.getByText("Say hello 👋").waitFor();
     conversationId = new URL(page.url()).pathname.split("/").pop()!;
-    expect(server.sql(`select kind || ' ' || count(*) from public.conversations c join public.conversation_members m on m.conversation_id = c.id where c.id = '${conversationId}' group by c.kind`)).toBe("family 2");
+    expect(suite.server.sql(`select kind || ' ' || count(*) from public.conversations c join public.conversation_members m on m.conversation_id = c.id where c.id = '${conversationId}' group by c.kind`)).toBe("family 2");
     await heading(page, "Jordan Rivera");
     await page.getByText("About Sam").waitFor();
   });
@@ -164,7 +107,7 @@ describe("a conversation between a teacher and a family", () => {
     expect(messageCount()).toBe(1);
 
     // the family's list shows it unread, with the teacher as the title
-    await familyPage.goto(`${server.url}/messages`);
+    await familyPage.goto(`${suite.server.url}/messages`);
     const row = familyPage.getByRole("button", { name: /^Dana Whitfield, About Sam · Hello from school!/ });
     await familyPage.getByRole("button", { name: /^Dana Whitfield, About Sam · Hello from school!.*Unread$/s }).waitFor();
     await shot(familyPage, "list-unread");
@@ -193,7 +136,7 @@ describe("a conversation between a teacher and a family", () => {
     await page.getByText("Marked urgent").waitFor({ state: "detached" });
     await page.getByRole("button", { name: "Mark as urgent" }).waitFor();
     await bubbles(familyPage).getByRole("group").filter({ hasText: "Early pick-up" }).getByText("Urgent", { exact: true }).waitFor();
-    expect(server.sql(`select urgent from public.messages where body like 'Early pick-up%'`)).toBe("t");
+    expect(suite.server.sql(`select urgent from public.messages where body like 'Early pick-up%'`)).toBe("t");
   });
 
   it("a protected message shows IEP message in the list, opens on press, and every opening is recorded", async () => {
@@ -204,10 +147,10 @@ describe("a conversation between a teacher and a family", () => {
     await shot(page, "composer-protected");
     await write(page, "Sam met his reading fluency goal: 62 words per minute.");
     await page.getByText("Sending as a protected IEP message").waitFor({ state: "detached" });
-    expect(server.sql(`select sensitivity || ':' || body from public.messages where conversation_id = '${conversationId}' order by created_at desc limit 1`)).toBe("iep:");
+    expect(suite.server.sql(`select sensitivity || ':' || body from public.messages where conversation_id = '${conversationId}' order by created_at desc limit 1`)).toBe("iep:");
 
     const fam = familyPage;
-    await fam.goto(`${server.url}/messages`);
+    await fam.goto(`${suite.server.url}/messages`);
     await fam.getByRole("button", { name: /^Dana Whitfield, About Sam · IEP message/ }).waitFor();
     expect(await fam.getByText("62 words per minute").count()).toBe(0);
     await shot(fam, "list-protected");
@@ -216,7 +159,7 @@ describe("a conversation between a teacher and a family", () => {
     await closed.waitFor();
     expect(await closed.getAttribute("aria-description")).toBe("Opens this protected message. Opening it is recorded.");
     expect(await fam.getByText("62 words per minute", { exact: false }).count()).toBe(0);
-    const openings = () => server.sql(`select count(*) from public.audit_log where action = 'read' and entity_type = 'sensitive_message' and actor_id = '${userId(family.email)}'`);
+    const openings = () => suite.server.sql(`select count(*) from public.audit_log where action = 'read' and entity_type = 'sensitive_message' and actor_id = '${userId(family.email)}'`);
     expect(openings()).toBe("0");
     await closed.click();
     await bubbles(fam).getByText("Sam met his reading fluency goal: 62 words per minute.").waitFor();
@@ -226,9 +169,9 @@ describe("a conversation between a teacher and a family", () => {
   });
 
   it("quiet hours: the family gets the automatic reply, and the teacher's list shows the family's message unread", async () => {
-    server.sql(`update public.profiles set quiet_hours = '{"enabled": true, "start": "00:00", "end": "00:00", "timeZone": "UTC", "quietDays": [0,1,2,3,4,5,6]}' where id = '${userId(teacher.email)}'`);
+    suite.server.sql(`update public.profiles set quiet_hours = '{"enabled": true, "start": "00:00", "end": "00:00", "timeZone": "UTC", "quietDays": [0,1,2,3,4,5,6]}' where id = '${userId(teacher.email)}'`);
     const page = teacherPage;
-    await page.goto(`${server.url}/messages`);
+    await page.goto(`${suite.server.url}/messages`);
     await heading(page, "Messages");
     await write(familyPage, "Is there homework this weekend?");
     await bubbles(familyPage).getByText(/^Thanks for your message! I'm outside my school hours right now/).waitFor();
@@ -241,25 +184,25 @@ describe("a conversation between a teacher and a family", () => {
     await row.waitFor();
     await shot(page, "list-after-auto-reply");
     // the reply went out in the teacher's name and moved nothing for them
-    expect(server.sql(`select count(*) from public.messages where conversation_id = '${conversationId}' and is_auto_reply and sender_id = '${userId(teacher.email)}'`)).toBe("1");
+    expect(suite.server.sql(`select count(*) from public.messages where conversation_id = '${conversationId}' and is_auto_reply and sender_id = '${userId(teacher.email)}'`)).toBe("1");
     await row.click();
     await bubbles(page).getByText("Is there homework this weekend?").waitFor();
-    await page.goto(`${server.url}/messages`);
+    await page.goto(`${suite.server.url}/messages`);
     await page.getByRole("button", { name: /^Jordan Rivera, / }).waitFor();
     expect(await page.getByRole("button", { name: /Unread$/ }).count()).toBe(0);
-    server.sql(`update public.profiles set quiet_hours = null where id = '${userId(teacher.email)}'`);
+    suite.server.sql(`update public.profiles set quiet_hours = null where id = '${userId(teacher.email)}'`);
   });
 
   it("a conversation of 350 messages opens at the newest and marks it read", async () => {
     const org = orgOf(teacher.email);
-    const long = server.sql(`insert into public.conversations (org_id, student_id, kind) values ('${org}', '${studentId()}', 'family') returning id`).split("\n")[0]!;
-    server.sql(`insert into public.conversation_members (conversation_id, user_id) values ('${long}', '${userId(teacher.email)}'), ('${long}', '${userId(family.email)}')`);
-    server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language, created_at)
+    const long = suite.server.sql(`insert into public.conversations (org_id, student_id, kind) values ('${org}', '${studentId()}', 'family') returning id`).split("\n")[0]!;
+    suite.server.sql(`insert into public.conversation_members (conversation_id, user_id) values ('${long}', '${userId(teacher.email)}'), ('${long}', '${userId(family.email)}')`);
+    suite.server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language, created_at)
                 select '${long}', '${org}', '${userId(family.email)}', 'Note ' || n, 'en', now() - interval '1 day' + n * interval '1 minute' from generate_series(1, 350) as n`);
-    server.sql(`update public.conversations c set last_message_id = m.id, last_message_at = m.created_at
+    suite.server.sql(`update public.conversations c set last_message_id = m.id, last_message_at = m.created_at
                   from public.messages m where c.id = '${long}' and m.conversation_id = c.id and m.body = 'Note 350'`);
     const page = teacherPage;
-    await page.goto(`${server.url}/conversation/${long}`);
+    await page.goto(`${suite.server.url}/conversation/${long}`);
     await bubbles(page).getByText("Note 350", { exact: true }).waitFor();
     expect(await bubbles(page).getByText("Note 51", { exact: true }).count()).toBe(1);
     expect(await bubbles(page).getByText("Note 50", { exact: true }).count()).toBe(0);
@@ -269,21 +212,21 @@ describe("a conversation between a teacher and a family", () => {
       return !!scroller && Math.abs(scroller.scrollTop) < 2; // column-reverse: 0 is the bottom
     });
     await shot(page, "conversation-350");
-    await expect.poll(() => server.sql(`select last_read_at >= (select max(created_at) from public.messages where conversation_id = '${long}') from public.conversation_members where conversation_id = '${long}' and user_id = '${userId(teacher.email)}'`)).toBe("t");
+    await expect.poll(() => suite.server.sql(`select last_read_at >= (select max(created_at) from public.messages where conversation_id = '${long}') from public.conversation_members where conversation_id = '${long}' and user_id = '${userId(teacher.email)}'`)).toBe("t");
     // in the list it is the family's newest note, not an earlier one
-    await page.goto(`${server.url}/messages`);
+    await page.goto(`${suite.server.url}/messages`);
     await page.getByRole("button", { name: /^Jordan Rivera, About Sam · Note 350/ }).waitFor();
   });
 });
 
 describe("translation", () => {
   it("a Spanish-speaking family reads the teacher's message in Spanish and switches to the original", async () => {
-    server.sql(`update public.profiles set preferred_language = 'es' where id = '${userId(family.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = 'es' where id = '${userId(family.email)}'`);
     // the translation the server stores after sending, as later readers find it
-    server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language, translations)
+    suite.server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language, translations)
                 values ('${conversationId}', '${orgOf(teacher.email)}', '${userId(teacher.email)}', 'See you at the conference on Tuesday.', 'en', '{"es": "Nos vemos en la reunión del martes."}')`);
     const fam = familyPage;
-    await fam.goto(`${server.url}/conversation/${conversationId}`);
+    await fam.goto(`${suite.server.url}/conversation/${conversationId}`);
     await bubbles(fam).getByText("Nos vemos en la reunión del martes.").waitFor();
     expect(await bubbles(fam).getByText("See you at the conference on Tuesday.").count()).toBe(0);
     const toOriginal = spanish["Show the original {language} text"]!.replace("{language}", "inglés");
@@ -294,25 +237,25 @@ describe("translation", () => {
     await bubble.getByText("See you at the conference on Tuesday.").waitFor();
     await bubble.getByRole("button", { name: spanish["Show translation"]! }).click();
     await bubbles(fam).getByText("Nos vemos en la reunión del martes.").waitFor();
-    server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
   });
 
   it("a message without a stored translation is translated on request and kept for later readers", async () => {
-    server.sql(`update public.profiles set preferred_language = 'es' where id = '${userId(family.email)}'`);
-    const id = server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language)
+    suite.server.sql(`update public.profiles set preferred_language = 'es' where id = '${userId(family.email)}'`);
+    const id = suite.server.sql(`insert into public.messages (conversation_id, org_id, sender_id, body, source_language)
                 values ('${conversationId}', '${orgOf(teacher.email)}', '${userId(teacher.email)}', 'The class is reading a new book.', 'en')
                 returning id`).split("\n")[0]!;
     const fam = familyPage;
-    await fam.goto(`${server.url}/conversation/${conversationId}`);
+    await fam.goto(`${suite.server.url}/conversation/${conversationId}`);
     // the server's offline translator answers the family's request and stores the result
-    await expect.poll(() => server.sql(`select coalesce(translations ->> 'es', '') from public.messages where id = '${id}'`), { timeout: 20_000 }).not.toBe("");
-    const spanishText = server.sql(`select translations ->> 'es' from public.messages where id = '${id}'`).trim();
+    await expect.poll(() => suite.server.sql(`select coalesce(translations ->> 'es', '') from public.messages where id = '${id}'`), { timeout: 20_000 }).not.toBe("");
+    const spanishText = suite.server.sql(`select translations ->> 'es' from public.messages where id = '${id}'`).trim();
     expect(spanishText).not.toBe("The class is reading a new book.");
     await bubbles(fam).getByText(spanishText, { exact: true }).waitFor();
     const toOriginal = spanish["Show the original {language} text"]!.replace("{language}", "inglés");
     await bubbles(fam).getByRole("group").filter({ hasText: spanishText }).getByRole("button", { name: toOriginal }).click();
     await bubbles(fam).getByText("The class is reading a new book.").waitFor();
-    server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
   });
 });
 
@@ -320,12 +263,13 @@ describe("accessibility", () => {
   it.each(["light", "dark"] as const)("the three screens have no violations (%s)", async (scheme) => {
     const page = await freshPage(scheme);
     await signIn(page, teacher.email);
+    await inApplication(page);
     for (const [path, title, name] of [
       ["/messages", "Messages", "list"],
       [`/conversation/${conversationId}`, "Jordan Rivera", "conversation"],
       ["/conversation/new", "New conversation", "new"],
     ] as const) {
-      await page.goto(server.url + path);
+      await page.goto(suite.server.url + path);
       await heading(page, title);
       await page.getByRole("progressbar").first().waitFor({ state: "detached" });
       if (name === "new") {
@@ -345,14 +289,14 @@ describe("accessibility", () => {
   });
 
   it("the conversation reads right to left in Arabic", async () => {
-    server.sql(`update public.profiles set preferred_language = 'ar' where id = '${userId(family.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = 'ar' where id = '${userId(family.email)}'`);
     const fam = familyPage;
-    await fam.goto(`${server.url}/conversation/${conversationId}`);
+    await fam.goto(`${suite.server.url}/conversation/${conversationId}`);
     await fam.getByRole("textbox", { name: arabic["Message"]! }).waitFor();
     expect(await fam.evaluate(() => document.documentElement.dir)).toBe("rtl");
     await fam.getByRole("button", { name: arabic["Send"]! }).waitFor();
     expect(await screenViolations(fam)).toEqual([]);
     await shot(fam, "conversation-ar");
-    server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = null where id = '${userId(family.email)}'`);
   });
 });

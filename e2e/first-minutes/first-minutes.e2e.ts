@@ -1,24 +1,19 @@
 // What a newcomer meets in the first minutes: addresses that lead nowhere, where focus goes,
 // the sign-up form by keyboard and on a phone, sign-in codes, and every screen that exists
 // under axe in both schemes, both widths and right to left.
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { lastLinkTo } from "../accounts";
-import { axeViolations, launchBrowser, ROOT, watchErrors } from "../harness";
-import { startServer, type TestServer } from "../server";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { axeViolations } from "../harness";
+import { browserSuite, heading, inApplication, PASSWORD } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+const suite = browserSuite({ shots: "first-minutes" });
+const { freshPage, signUp, confirmEmail } = suite;
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const teacher = { name: "Dana Whitfield", email: `dana.${run}@example.org` };
 const newcomer = { name: "Rami Haddad", email: `rami.${run}@example.net` };
 
-const SHOTS = process.env.E2E_SCREENSHOTS ?? join(ROOT, "node_modules/.e2e-screenshots/first-minutes");
 const DESK = { width: 1280, height: 900 };
 const PHONE = { width: 390, height: 844 };
 
@@ -26,42 +21,13 @@ const PHONE = { width: 390, height: 844 };
 let teacherPage: Page;
 let studentPath = "";
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-});
-
-async function freshPage(viewport = DESK): Promise<Page> {
-  const context = await browser.newContext({ viewport });
-  contexts.push(context);
-  const page = await context.newPage();
-  watchErrors(page);
-  return page;
-}
-
-const heading = (page: Page, name: string | RegExp) => page.getByRole("heading", { level: 1, name }).waitFor();
-const inApplication = (page: Page) => page.getByRole("navigation", { name: "Main" }).waitFor();
 /** The focused element's tag and text, as a person hears it. */
 const focused = (page: Page) => page.evaluate(() => `${document.activeElement?.tagName.toLowerCase()}: ${document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim()}`);
 
 async function signUpAndConfirm(page: Page, who: { name: string; email: string }) {
-  await page.goto(`${server.url}/sign-up`);
-  await page.getByLabel("Your full name").fill(who.name);
-  await page.getByLabel("Email", { exact: true }).fill(who.email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-  await page.getByRole("button", { name: "Create account" }).click();
-  await heading(page, "Check your email");
-  await page.goto(lastLinkTo(server, who.email));
-  await heading(page, "Confirm your email");
-  await page.getByRole("button", { name: "Confirm my email" }).click();
+  await page.goto(`${suite.server.url}/sign-up`);
+  await signUp(page, who);
+  await confirmEmail(page, who.email);
   await heading(page, "Set up your classroom");
 }
 
@@ -71,7 +37,7 @@ async function teacher_(): Promise<Page> {
   await signUpAndConfirm(page, teacher);
   await page.getByRole("button", { name: "Create workspace" }).click();
   await inApplication(page);
-  await page.goto(`${server.url}/student/new`);
+  await page.goto(`${suite.server.url}/student/new`);
   await heading(page, "Add a student");
   await page.getByLabel("First name").fill("Maya");
   await page.getByLabel("Last name").fill("Ortiz");
@@ -85,14 +51,14 @@ async function teacher_(): Promise<Page> {
 describe("an address that leads nowhere", () => {
   it("shows the not-found screen with a heading in the main region and a way back, signed out and signed in", async () => {
     const page = await freshPage();
-    await page.goto(`${server.url}/no-such-page?x=1`);
+    await page.goto(`${suite.server.url}/no-such-page?x=1`);
     await page.getByRole("main").getByRole("heading", { level: 1, name: "Page not found" }).waitFor();
     expect(await page.title()).toBe("Page not found · Velmora");
     await page.getByRole("button", { name: "Go to sign in" }).click();
     await heading(page, "Sign in");
 
     const signedIn = await teacher_();
-    await signedIn.goto(`${server.url}/classes/7/roster`);
+    await signedIn.goto(`${suite.server.url}/classes/7/roster`);
     await signedIn.getByRole("main").getByRole("heading", { level: 1, name: "Page not found" }).waitFor();
     // the navigation stays around it
     await inApplication(signedIn);
@@ -104,7 +70,7 @@ describe("an address that leads nowhere", () => {
 describe("focus", () => {
   it("lands on each new screen's heading, and the title names the screen", async () => {
     const page = await freshPage();
-    await page.goto(server.url);
+    await page.goto(suite.server.url);
     await heading(page, "Welcome to Velmora");
     // a page load starts at the top, as the browser has it
     expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
@@ -117,7 +83,7 @@ describe("focus", () => {
     await page.waitForFunction(() => document.activeElement?.textContent === "Welcome to Velmora");
 
     const signedIn = await teacher_();
-    await signedIn.goto(server.url);
+    await signedIn.goto(suite.server.url);
     await heading(signedIn, "Home");
     await signedIn.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Students" }).click();
     await signedIn.waitForFunction(() => document.activeElement?.tagName === "H1" && document.activeElement.textContent === "Students");
@@ -126,7 +92,7 @@ describe("focus", () => {
 
   it("starts the shell at a skip link that leads past the rail to the screen", async () => {
     const page = await teacher_();
-    await page.goto(`${server.url}/students`);
+    await page.goto(`${suite.server.url}/students`);
     await heading(page, "Students");
     await page.keyboard.press("Tab");
     expect(await focused(page)).toBe("a: Skip to content");
@@ -141,7 +107,7 @@ describe("focus", () => {
 describe("the sign-up form", () => {
   it("has one Tab stop for the language group, whose arrow keys change the choice", async () => {
     const page = await freshPage();
-    await page.goto(`${server.url}/sign-up`);
+    await page.goto(`${suite.server.url}/sign-up`);
     await heading(page, "Create your account");
     const group = page.getByRole("radiogroup", { name: "Language" });
     expect(await group.locator('[tabindex="0"]').count()).toBe(1);
@@ -162,10 +128,10 @@ describe("the sign-up form", () => {
   });
 
   it("on a phone, says what is wrong beside the age box, focuses the first problem and sends nothing", async () => {
-    const page = await freshPage(PHONE);
+    const page = await freshPage("light", PHONE);
     const sent: string[] = [];
     page.on("request", (r) => r.url().includes("/auth/v1/") && sent.push(r.url()));
-    await page.goto(`${server.url}/sign-up`);
+    await page.goto(`${suite.server.url}/sign-up`);
     await heading(page, "Create your account");
     await page.getByLabel("Your full name").fill("Ana Ruiz");
     await page.getByLabel("Email", { exact: true }).fill("not-an-address");
@@ -178,7 +144,7 @@ describe("the sign-up form", () => {
     const message = (await page.getByText("Please confirm you’re 18 or older.").boundingBox())!;
     expect(message.y - (box.y + box.height)).toBeGreaterThanOrEqual(0);
     expect(message.y - (box.y + box.height)).toBeLessThan(24);
-    await page.screenshot({ path: join(SHOTS, "sign-up-refused-phone.png"), fullPage: true });
+    await page.screenshot({ path: join(suite.shots, "sign-up-refused-phone.png"), fullPage: true });
 
     // fixed address, box still unchecked: the address's message goes, focus goes to the box
     await page.getByLabel("Email", { exact: true }).fill("ana@example.org");
@@ -190,7 +156,7 @@ describe("the sign-up form", () => {
 
   it("drops the message of an earlier attempt once it is answered", async () => {
     const page = await freshPage();
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await page.getByRole("button", { name: "Forgot password?" }).click();
     await page.getByText("Enter your email first, then tap “Forgot password”.").waitFor();
     await page.getByLabel("Email", { exact: true }).fill(`nobody.${run}@example.org`);
@@ -204,7 +170,7 @@ describe("sign-in codes", () => {
   it("are not taken from /join?code=, even with a sign-in pending in this browser", async () => {
     const page = await freshPage();
     // asking for a reset leaves the PKCE verifier the client would pair a code with
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await page.getByLabel("Email", { exact: true }).fill(`nobody.${run}@example.org`);
     await page.getByRole("button", { name: "Forgot password?" }).click();
     await page.getByText("If that email has an account, a reset link is on its way.").waitFor();
@@ -212,7 +178,7 @@ describe("sign-in codes", () => {
 
     const tokenRequests: string[] = [];
     page.on("request", (r) => r.url().includes("/auth/v1/token") && tokenRequests.push(r.url()));
-    await page.goto(`${server.url}/join?code=ABCD1234`);
+    await page.goto(`${suite.server.url}/join?code=ABCD1234`);
     await page.locator("h1").waitFor();
     await page.waitForTimeout(500);
     expect(tokenRequests).toEqual([]);
@@ -220,7 +186,7 @@ describe("sign-in codes", () => {
 });
 
 describe("every screen that exists", () => {
-  const confirm = () => `/confirm?next=${encodeURIComponent(`${server.url}/auth/v1/verify?token=t&type=signup`)}`;
+  const confirm = () => `/confirm?next=${encodeURIComponent(`${suite.server.url}/auth/v1/verify?token=t&type=signup`)}`;
   const signedOut = () => ["/", "/sign-in", "/sign-up", "/sign-up?as=district", "/sign-up?as=family", "/join?code=ABCD1234", confirm(), "/confirm", "/reset-password", "/nowhere"];
   const application = () => ["/", "/students", "/student/new", studentPath, "/security", "/nowhere"];
   const combos = [
@@ -235,13 +201,13 @@ describe("every screen that exists", () => {
       await page.emulateMedia({ colorScheme: scheme });
       await page.setViewportSize(size);
       for (const path of paths) {
-        await page.goto(server.url + path);
+        await page.goto(suite.server.url + path);
         await page.locator("h1").first().waitFor();
         await page.waitForFunction((l) => document.documentElement.lang === l, lang);
         await page.waitForTimeout(150); // fonts and the last data settle
         const violations = await axeViolations(page);
         if (violations.length) found[`${lang} ${tag} ${area} ${path}`] = violations;
-        await page.screenshot({ path: join(SHOTS, `${lang}-${tag}-${area}${path.replace(/[^a-z0-9]+/gi, "_").slice(0, 40)}.png`) });
+        await page.screenshot({ path: join(suite.shots, `${lang}-${tag}-${area}${path.replace(/[^a-z0-9]+/gi, "_").slice(0, 40)}.png`) });
       }
     }
   }
@@ -256,13 +222,13 @@ describe("every screen that exists", () => {
     for (const lang of ["en", "ar"]) {
       await out.addInitScript((l) => localStorage.setItem("velmora.language", l), lang);
       await sweep(out, "out", signedOut(), lang, found);
-      server.sql(`update public.profiles set preferred_language = '${lang}' where id in (select id from auth.users where email in ('${teacher.email}', '${newcomer.email}'))`);
+      suite.server.sql(`update public.profiles set preferred_language = '${lang}' where id in (select id from auth.users where email in ('${teacher.email}', '${newcomer.email}'))`);
       await sweep(page, "in", application(), lang, found);
       // onboarding: all three ways in
       for (const { scheme, size, tag } of combos) {
         await newcomerPage.emulateMedia({ colorScheme: scheme });
         await newcomerPage.setViewportSize(size);
-        await newcomerPage.goto(`${server.url}/onboarding`);
+        await newcomerPage.goto(`${suite.server.url}/onboarding`);
         await newcomerPage.locator("h1").first().waitFor();
         await newcomerPage.waitForFunction((l) => document.documentElement.lang === l, lang);
         for (const index of [0, 1, 2]) {
@@ -270,7 +236,7 @@ describe("every screen that exists", () => {
           await newcomerPage.waitForTimeout(150);
           const violations = await axeViolations(newcomerPage);
           if (violations.length) found[`${lang} ${tag} /onboarding #${index}`] = violations;
-          await newcomerPage.screenshot({ path: join(SHOTS, `${lang}-${tag}-onboarding-${index}.png`) });
+          await newcomerPage.screenshot({ path: join(suite.shots, `${lang}-${tag}-onboarding-${index}.png`) });
         }
       }
     }

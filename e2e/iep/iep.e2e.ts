@@ -1,23 +1,28 @@
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { lastLinkTo } from "../accounts";
-import { axeViolations, launchBrowser, ROOT, watchErrors } from "../harness";
-import { startServer, type TestServer } from "../server";
+import type { Locator, Page } from "playwright-core";
+import { afterAll, describe, expect, it } from "vitest";
+import { ROOT } from "../harness";
+import { browserSuite, heading, inApplication, PASSWORD, screenViolations } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
 let model: Server;
-const contexts: BrowserContext[] = [];
+const suite = browserSuite({
+  shots: "iep",
+  screenshot: "page",
+  clipboard: true,
+  server: async () => {
+    const port = await startModel();
+    return { settings: { VELMORA_AI_URL: `http://127.0.0.1:${port}`, VELMORA_AI_MODEL: "fake-model", VELMORA_AI_KEY: "test-key-not-secret" } };
+  },
+});
+const { freshPage, shot, signUp, confirmEmail } = suite;
+afterAll(() => new Promise<void>((ok) => (model ? model.close(() => ok()) : ok())));
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const teacher = { name: "Dana Whitfield", email: `dana.${run}@example.org` };
 
-const SHOTS = process.env.E2E_SCREENSHOTS ?? join(ROOT, "node_modules/.e2e-screenshots/iep");
 const arabic = JSON.parse(readFileSync(join(ROOT, "packages/shared/src/i18n/locales/ar.json"), "utf8")) as Record<string, string>;
 
 /** What the fake model was sent: every message text of every request. */
@@ -45,35 +50,9 @@ function startModel(): Promise<number> {
 let page: Page;
 let draftId = "";
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  const port = await startModel();
-  server = await startServer({ settings: { VELMORA_AI_URL: `http://127.0.0.1:${port}`, VELMORA_AI_MODEL: "fake-model", VELMORA_AI_KEY: "test-key-not-secret" } });
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-  await new Promise((ok) => model?.close(ok));
-});
-
-async function freshPage(colorScheme: "light" | "dark" = "light"): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
-  contexts.push(context);
-  const p = await context.newPage();
-  watchErrors(p);
-  return p;
-}
-
-const shot = (p: Page, name: string) => p.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
-const heading = (p: Page, name: string | RegExp) => p.getByRole("heading", { level: 1, name }).waitFor();
-const inApplication = (p: Page) => p.getByRole("navigation", { name: "Main" }).waitFor();
-const userId = () => server.sql(`select id from auth.users where email = '${teacher.email}'`);
-const orgId = () => server.sql(`select m.org_id from public.memberships m where m.user_id = '${userId()}' order by m.created_at limit 1`);
-const sectionCol = (type: string, col: string) => server.sql(`select ${col} from public.iep_sections where workspace_id = '${draftId}' and section_type = '${type}' order by position limit 1`);
+const userId = () => suite.server.sql(`select id from auth.users where email = '${teacher.email}'`);
+const orgId = () => suite.server.sql(`select m.org_id from public.memberships m where m.user_id = '${userId()}' order by m.created_at limit 1`);
+const sectionCol = (type: string, col: string) => suite.server.sql(`select ${col} from public.iep_sections where workspace_id = '${draftId}' and section_type = '${type}' order by position limit 1`);
 
 /** A section card, found by its heading. */
 const card = (p: Page, label: string): Locator => p.locator("div").filter({ has: p.getByRole("heading", { level: 2, name: label, exact: true }) }).filter({ has: p.getByRole("textbox") }).last();
@@ -87,18 +66,13 @@ async function until(what: () => boolean, label: string, ms = 10_000) {
 }
 
 async function signIn(p: Page) {
-  await p.goto(`${server.url}/sign-in`);
+  await p.goto(`${suite.server.url}/sign-in`);
   await p.getByLabel("Email", { exact: true }).fill(teacher.email);
   await p.getByLabel("Password", { exact: true }).fill(PASSWORD);
   await p.getByRole("button", { name: "Sign in" }).click();
   // in any language: the navigation's name is translated once the profile's language applies
   await p.waitForURL((u) => !u.pathname.startsWith("/sign-in"));
   await p.locator("main").first().waitFor();
-}
-
-async function screenViolations(p: Page) {
-  const violations = await axeViolations(p);
-  return violations.map((v) => ({ ...v, nodes: v.id === "label-content-name-mismatch" ? v.nodes.filter((n) => !n.startsWith('a[href$="market"]')) : v.nodes })).filter((v) => v.nodes.length > 0);
 }
 
 const schoolYear = () => {
@@ -110,24 +84,18 @@ const schoolYear = () => {
 describe("a teacher's IEP draft", () => {
   it("starts from the IEP Assistant with a student from the roster", async () => {
     page = await freshPage();
-    await page.goto(`${server.url}/sign-up`);
-    await page.getByLabel("Your full name").fill(teacher.name);
-    await page.getByLabel("Email", { exact: true }).fill(teacher.email);
-    await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-    await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-    await page.getByRole("button", { name: "Create account" }).click();
-    await heading(page, "Check your email");
-    await page.goto(lastLinkTo(server, teacher.email));
-    await page.getByRole("button", { name: "Confirm my email" }).click();
+    await page.goto(`${suite.server.url}/sign-up`);
+    await signUp(page, teacher);
+    await confirmEmail(page, teacher.email);
     await heading(page, "Set up your classroom");
     await page.getByRole("switch", { name: "I write IEPs" }).click();
     await page.getByRole("button", { name: "Create workspace" }).click();
     await inApplication(page);
 
     const org = orgId();
-    server.sql(`insert into public.students (org_id, first_name, last_name, grade) values ('${org}', 'Maya', 'Rivera', '3')`);
-    const maya = server.sql(`select id from public.students where org_id = '${org}' and first_name = 'Maya'`);
-    server.sql(`insert into public.student_team (student_id, user_id, org_id, scope) values ('${maya}', '${userId()}', '${org}', 'full')`);
+    suite.server.sql(`insert into public.students (org_id, first_name, last_name, grade) values ('${org}', 'Maya', 'Rivera', '3')`);
+    const maya = suite.server.sql(`select id from public.students where org_id = '${org}' and first_name = 'Maya'`);
+    suite.server.sql(`insert into public.student_team (student_id, user_id, org_id, scope) values ('${maya}', '${userId()}', '${org}', 'full')`);
 
     await page.getByRole("link", { name: "IEP Assistant" }).click();
     await heading(page, "IEP Assistant");
@@ -144,8 +112,8 @@ describe("a teacher's IEP draft", () => {
     await heading(page, `Annual IEP ${schoolYear()}`);
     draftId = new URL(page.url()).pathname.split("/").pop()!;
     await page.getByText("Maya Rivera · IEP draft").waitFor();
-    expect(server.sql(`select string_agg(section_type || ':' || position, ' ' order by position) from public.iep_sections where workspace_id = '${draftId}'`)).toBe("plaafp:0 annual_goal:1 objectives:2 accommodations:3");
-    expect(server.sql(`select grade || ' ' || coalesce(pseudonym, '-') from public.iep_workspaces where id = '${draftId}'`)).toBe("3 -");
+    expect(suite.server.sql(`select string_agg(section_type || ':' || position, ' ' order by position) from public.iep_sections where workspace_id = '${draftId}'`)).toBe("plaafp:0 annual_goal:1 objectives:2 accommodations:3");
+    expect(suite.server.sql(`select grade || ' ' || coalesce(pseudonym, '-') from public.iep_workspaces where id = '${draftId}'`)).toBe("3 -");
   });
 
   it("keeps what was typed when the writer leaves before it was saved, and shows it on coming back", async () => {
@@ -242,14 +210,14 @@ describe("a teacher's IEP draft", () => {
     await page.getByRole("button", { name: "Add a section" }).click();
     await page.getByRole("button", { name: "Services & minutes" }).click();
     await page.getByRole("heading", { level: 2, name: "Services & minutes" }).waitFor();
-    expect(server.sql(`select string_agg(section_type || ':' || position, ' ' order by position) from public.iep_sections where workspace_id = '${draftId}'`)).toBe("plaafp:0 annual_goal:1 accommodations:3 services:4");
+    expect(suite.server.sql(`select string_agg(section_type || ':' || position, ' ' order by position) from public.iep_sections where workspace_id = '${draftId}'`)).toBe("plaafp:0 annual_goal:1 accommodations:3 services:4");
     await shot(page, "draft");
   });
 });
 
 describe("a draft about nobody in particular", () => {
   it("is made with a placeholder, and deleted", async () => {
-    await page.goto(`${server.url}/draft/new`);
+    await page.goto(`${suite.server.url}/draft/new`);
     await heading(page, "New draft");
     await page.getByRole("radio", { name: "Progress report" }).click();
     await page.getByRole("radio", { name: "Use a placeholder" }).click();
@@ -263,7 +231,7 @@ describe("a draft about nobody in particular", () => {
     await heading(page, "Winter progress");
     await page.getByText("Student B · Progress report draft").waitFor();
     const id = new URL(page.url()).pathname.split("/").pop()!;
-    expect(server.sql(`select string_agg(section_type, ' ' order by position) from public.iep_sections where workspace_id = '${id}'`)).toBe("progress_report parent_summary");
+    expect(suite.server.sql(`select string_agg(section_type, ' ' order by position) from public.iep_sections where workspace_id = '${id}'`)).toBe("progress_report parent_summary");
     const summary = card(page, "Plain-language summary for family");
     expect(await summary.getByRole("button", { name: "Write family summary" }).getAttribute("aria-disabled")).toBe("true");
     await summary.getByRole("radiogroup", { name: "Family’s language" }).waitFor();
@@ -271,11 +239,11 @@ describe("a draft about nobody in particular", () => {
     await page.getByText("Delete this whole draft? This can’t be undone.").waitFor();
     await page.getByRole("alertdialog").getByRole("button", { name: "Delete" }).click();
     await heading(page, "IEP Assistant");
-    expect(server.sql(`select count(*) from public.iep_workspaces where id = '${id}'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from public.iep_workspaces where id = '${id}'`)).toBe("0");
   });
 
   it("a draft that is gone says so", async () => {
-    await page.goto(`${server.url}/draft/00000000-0000-4000-8000-000000000000`);
+    await page.goto(`${suite.server.url}/draft/00000000-0000-4000-8000-000000000000`);
     await page.getByText("This draft isn’t available. It may have expired or been deleted.").waitFor();
     await page.getByRole("button", { name: "Back to IEP Assistant" }).click();
     await heading(page, "IEP Assistant");
@@ -294,7 +262,7 @@ describe("accessibility", () => {
     const p = await freshPage(scheme);
     await signIn(p);
     for (const [path, title, name] of screens()) {
-      await p.goto(server.url + path);
+      await p.goto(suite.server.url + path);
       await heading(p, title);
       await p.getByRole("progressbar").first().waitFor({ state: "detached" });
       if (name === "assistant") await p.getByRole("textbox", { name: "Annual goal" }).fill("The student will improve reading.");
@@ -311,18 +279,18 @@ describe("accessibility", () => {
   });
 
   it("the three screens read right to left in Arabic", async () => {
-    server.sql(`update public.profiles set preferred_language = 'ar' where id = '${userId()}'`);
+    suite.server.sql(`update public.profiles set preferred_language = 'ar' where id = '${userId()}'`);
     const p = await freshPage();
     // the sign-in screen speaks the device's language; the profile's takes over once signed in
     await signIn(p);
     for (const [path, title, name] of screens()) {
-      await p.goto(server.url + path);
+      await p.goto(suite.server.url + path);
       await heading(p, arabic[title] ?? title);
       await p.getByRole("progressbar").first().waitFor({ state: "detached" });
       expect(await p.evaluate(() => document.documentElement.dir)).toBe("rtl");
       expect(await screenViolations(p), `${path} ar`).toEqual([]);
       await shot(p, `${name}-ar`);
     }
-    server.sql(`update public.profiles set preferred_language = null where id = '${userId()}'`);
+    suite.server.sql(`update public.profiles set preferred_language = null where id = '${userId()}'`);
   });
 });

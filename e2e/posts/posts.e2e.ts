@@ -1,21 +1,17 @@
-import { mkdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { lastLinkTo } from "../accounts";
-import { axeViolations, launchBrowser, ROOT, watchErrors } from "../harness";
-import { startServer, type TestServer } from "../server";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { ROOT } from "../harness";
+import { browserSuite, heading, inApplication, PASSWORD, screenViolations } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+const suite = browserSuite({ shots: "posts", screenshot: "page" });
+const { freshPage, shot, signUp, confirmEmail } = suite;
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const teacher = { name: "Dana Whitfield", email: `dana.${run}@example.org` };
 const family = { name: "Lucía Herrera", email: `lucia.${run}@example.net` };
 
-const SHOTS = process.env.E2E_SCREENSHOTS ?? join(ROOT, "node_modules/.e2e-screenshots/posts");
 const table = (code: string) => JSON.parse(readFileSync(join(ROOT, `packages/shared/src/i18n/locales/${code}.json`), "utf8")) as Record<string, string>;
 const spanish = table("es");
 const arabic = table("ar");
@@ -25,54 +21,9 @@ let familyPage: Page;
 let org = "";
 let classId = "";
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-});
-
-async function freshPage(colorScheme: "light" | "dark" = "light"): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme });
-  contexts.push(context);
-  const page = await context.newPage();
-  watchErrors(page);
-  return page;
-}
-
-const shot = (page: Page, name: string) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
-const heading = (page: Page, name: string | RegExp) => page.getByRole("heading", { level: 1, name }).waitFor();
-const inApplication = (page: Page) => page.getByRole("navigation", { name: "Main" }).waitFor();
-const userId = (email: string) => server.sql(`select id from auth.users where email = '${email}'`);
-const studentId = (first: string) => server.sql(`select id from public.students where first_name = '${first}' and org_id = '${org}'`);
-const setLanguage = (email: string, code: string | null) => server.sql(`update public.profiles set preferred_language = ${code ? `'${code}'` : "null"} where id = '${userId(email)}'`);
-
-async function signUp(page: Page, who: { name: string; email: string }) {
-  await page.goto(`${server.url}/sign-up`);
-  await page.getByLabel("Your full name").fill(who.name);
-  await page.getByLabel("Email", { exact: true }).fill(who.email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-  await page.getByRole("button", { name: "Create account" }).click();
-  await heading(page, "Check your email");
-}
-
-async function confirmEmail(page: Page, email: string) {
-  await page.goto(lastLinkTo(server, email));
-  await heading(page, "Confirm your email");
-  await page.getByRole("button", { name: "Confirm my email" }).click();
-}
-
-/** axe over the page, less the navigation rail's market tab (short label under a longer name), which is not these screens'. */
-async function screenViolations(page: Page) {
-  const violations = await axeViolations(page);
-  return violations.map((v) => ({ ...v, nodes: v.id === "label-content-name-mismatch" ? v.nodes.filter((n) => !n.startsWith('a[href$="market"]')) : v.nodes })).filter((v) => v.nodes.length > 0);
-}
+const userId = (email: string) => suite.server.sql(`select id from auth.users where email = '${email}'`);
+const studentId = (first: string) => suite.server.sql(`select id from public.students where first_name = '${first}' and org_id = '${org}'`);
+const setLanguage = (email: string, code: string | null) => suite.server.sql(`update public.profiles set preferred_language = ${code ? `'${code}'` : "null"} where id = '${userId(email)}'`);
 
 /** A JPEG drawn by the browser itself: a coloured field with a circle, no people. */
 async function jpeg(page: Page, width: number, height: number, colour: string): Promise<Buffer> {
@@ -104,11 +55,11 @@ const disabled = async (page: Page, name: string | RegExp) => (await sendButton(
 const card = (page: Page, text: string) => page.locator("[data-post-id]").filter({ hasText: text });
 // A family reads a post in its own language once the server has translated it, so a card is
 // found by the post's id where the text may have changed under the test.
-const postId = (body: string) => server.sql(`select id from public.posts where body = '${body}'`);
+const postId = (body: string) => suite.server.sql(`select id from public.posts where body = '${body}'`);
 const cardOf = (page: Page, id: string) => page.locator(`[data-post-id="${id}"]`);
 
 async function openComposer(page: Page) {
-  await page.goto(`${server.url}/post/new`);
+  await page.goto(`${suite.server.url}/post/new`);
   await heading(page, "New update");
   await page.getByRole("checkbox", { name: "Ava" }).waitFor();
 }
@@ -116,6 +67,7 @@ async function openComposer(page: Page) {
 describe("class updates between a teacher and a family", () => {
   it("a teacher's photos of a child without consent are stopped from going to the whole class", async () => {
     teacherPage = await freshPage();
+    await teacherPage.goto(`${suite.server.url}/sign-up`);
     await signUp(teacherPage, teacher);
     await confirmEmail(teacherPage, teacher.email);
     await heading(teacherPage, "Set up your classroom");
@@ -123,15 +75,15 @@ describe("class updates between a teacher and a family", () => {
     await inApplication(teacherPage);
 
     // the class as the roster leaves it: Ava's family said yes to photos, Ben's said no
-    org = server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${teacher.email}'`);
-    classId = server.sql(`insert into public.classes (org_id, name, school_year) values ('${org}', 'Room 12', '2026-2027') returning id`).split("\n")[0]!;
-    server.sql(`insert into public.class_staff (class_id, user_id) values ('${classId}', '${userId(teacher.email)}')`);
-    server.sql(`insert into public.students (org_id, first_name, last_name, media_consent) values ('${org}', 'Ava', 'Lopez', 'granted'), ('${org}', 'Ben', 'Okafor', 'denied')`);
-    server.sql(`insert into public.class_enrollments (class_id, student_id, org_id) select '${classId}', id, org_id from public.students where org_id = '${org}'`);
-    server.sql(`insert into public.student_team (student_id, user_id, org_id, scope) select id, '${userId(teacher.email)}', org_id, 'full' from public.students where org_id = '${org}'`);
+    org = suite.server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${teacher.email}'`);
+    classId = suite.server.sql(`insert into public.classes (org_id, name, school_year) values ('${org}', 'Room 12', '2026-2027') returning id`).split("\n")[0]!;
+    suite.server.sql(`insert into public.class_staff (class_id, user_id) values ('${classId}', '${userId(teacher.email)}')`);
+    suite.server.sql(`insert into public.students (org_id, first_name, last_name, media_consent) values ('${org}', 'Ava', 'Lopez', 'granted'), ('${org}', 'Ben', 'Okafor', 'denied')`);
+    suite.server.sql(`insert into public.class_enrollments (class_id, student_id, org_id) select '${classId}', id, org_id from public.students where org_id = '${org}'`);
+    suite.server.sql(`insert into public.student_team (student_id, user_id, org_id, scope) select id, '${userId(teacher.email)}', org_id, 'full' from public.students where org_id = '${org}'`);
 
     const page = teacherPage;
-    await page.goto(`${server.url}/`);
+    await page.goto(`${suite.server.url}/`);
     await page.getByText("Share your first update").waitFor();
     await page.getByRole("button", { name: "Post an update" }).click();
     await heading(page, "New update");
@@ -158,7 +110,7 @@ describe("class updates between a teacher and a family", () => {
     await page.getByRole("button", { name: "Send privately instead" }).click();
     await page.getByText("Every tagged family sees all of these photos").waitFor();
     expect(await disabled(page, "Send to 2 families")).toBe(true);
-    expect(server.sql(`select count(*) from public.posts where org_id = '${org}'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from public.posts where org_id = '${org}'`)).toBe("0");
   });
 
   it("tagged correctly, the update goes out with its photos prepared and in order", async () => {
@@ -171,37 +123,38 @@ describe("class updates between a teacher and a family", () => {
     await heading(page, "Home");
     await card(page, "We planted tomatoes").waitFor();
 
-    const post = server.sql(`select id || ' ' || audience || ' ' || require_ack || ' ' || no_students_pictured from public.posts where org_id = '${org}'`);
+    const post = suite.server.sql(`select id || ' ' || audience || ' ' || require_ack || ' ' || no_students_pictured from public.posts where org_id = '${org}'`);
     const [postId, audience, ack, nobody] = post.split(" ");
     expect([audience, ack, nobody]).toEqual(["class", "true", "false"]);
-    expect(server.sql(`select string_agg(position || ':' || width || 'x' || height, ' ' order by position) from public.post_media where post_id = '${postId}'`)).toBe("0:2048x1365 1:800x1200");
-    expect(server.sql(`select count(*) from public.post_media where post_id = '${postId}' and storage_path like '${org}/${classId}/%.jpg'`)).toBe("2");
-    expect(server.sql(`select string_agg(s.first_name, ',') from public.post_tags t join public.students s on s.id = t.student_id where t.post_id = '${postId}'`)).toBe("Ava");
+    expect(suite.server.sql(`select string_agg(position || ':' || width || 'x' || height, ' ' order by position) from public.post_media where post_id = '${postId}'`)).toBe("0:2048x1365 1:800x1200");
+    expect(suite.server.sql(`select count(*) from public.post_media where post_id = '${postId}' and storage_path like '${org}/${classId}/%.jpg'`)).toBe("2");
+    expect(suite.server.sql(`select string_agg(s.first_name, ',') from public.post_tags t join public.students s on s.id = t.student_id where t.post_id = '${postId}'`)).toBe("Ava");
     await shot(page, "feed-teacher");
   });
 
   it("the family reads it in Spanish, acknowledges it, reacts and takes the reaction back", async () => {
     familyPage = await freshPage();
+    await familyPage.goto(`${suite.server.url}/sign-up`);
     await signUp(familyPage, family);
-    server.sql(`insert into public.memberships (org_id, user_id, role) values ('${org}', '${userId(family.email)}', 'guardian')`);
-    server.sql(`insert into public.student_guardians (student_id, user_id, org_id, relationship) values ('${studentId("Ava")}', '${userId(family.email)}', '${org}', 'mother')`);
+    suite.server.sql(`insert into public.memberships (org_id, user_id, role) values ('${org}', '${userId(family.email)}', 'guardian')`);
+    suite.server.sql(`insert into public.student_guardians (student_id, user_id, org_id, relationship) values ('${studentId("Ava")}', '${userId(family.email)}', '${org}', 'mother')`);
     setLanguage(family.email, "es");
     // the translation the server stores for later readers once a post is out
-    server.sql(`update public.posts set source_language = 'en', translations = '{"es": "Hoy plantamos tomates en el huerto escolar."}' where org_id = '${org}'`);
+    suite.server.sql(`update public.posts set source_language = 'en', translations = '{"es": "Hoy plantamos tomates en el huerto escolar."}' where org_id = '${org}'`);
     await confirmEmail(familyPage, family.email);
     await inApplication(familyPage);
 
     const page = familyPage;
-    await page.goto(`${server.url}/`);
+    await page.goto(`${suite.server.url}/`);
     const post = card(page, "Hoy plantamos tomates en el huerto escolar.");
     await post.waitFor();
     await post.getByText(spanish["Class update"]!).waitFor();
     // seen as soon as the feed shows it
-    await expect.poll(() => server.sql(`select count(*) from public.post_views where user_id = '${userId(family.email)}'`), { timeout: 10_000 }).toBe("1");
+    await expect.poll(() => suite.server.sql(`select count(*) from public.post_views where user_id = '${userId(family.email)}'`), { timeout: 10_000 }).toBe("1");
 
     await post.getByRole("button", { name: spanish["I’ve read this"]! }).click();
     await post.getByText(spanish["You acknowledged this"]!).waitFor();
-    expect(server.sql(`select count(*) from public.post_acknowledgements where user_id = '${userId(family.email)}'`)).toBe("1");
+    expect(suite.server.sql(`select count(*) from public.post_acknowledgements where user_id = '${userId(family.email)}'`)).toBe("1");
 
     // a family sees all five reactions; its own is marked and counted
     const react = (emoji: string, count?: number) => post.getByRole("button", { name: spanish["React {emoji}"]!.replace("{emoji}", emoji) + (count ? `, ${count}` : ""), exact: true });
@@ -213,7 +166,7 @@ describe("class updates between a teacher and a family", () => {
     await react("❤️", 1).waitFor();
     await react("❤️", 1).click();
     await react("❤️").waitFor();
-    expect(server.sql(`select string_agg(emoji, ',') from public.post_reactions where user_id = '${userId(family.email)}'`)).toBe("🎉");
+    expect(suite.server.sql(`select string_agg(emoji, ',') from public.post_reactions where user_id = '${userId(family.email)}'`)).toBe("🎉");
     await shot(page, "feed-family-es");
 
     // a tile opens the full photo; the keys step through and close the viewer
@@ -249,7 +202,7 @@ describe("class updates between a teacher and a family", () => {
     await page.getByLabel("Send at, time").fill(`${pad(soon.getHours())}:${pad(soon.getMinutes())}`);
     await sendButton(page, /^Schedule for /).click();
     await page.getByText("Pick a time at least a few minutes from now.").waitFor();
-    expect(server.sql(`select count(*) from public.posts where body like 'Picture day%'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from public.posts where body like 'Picture day%'`)).toBe("0");
 
     // tomorrow morning, as proposed
     const later = new Date(Date.now() + 86_400_000);
@@ -268,7 +221,7 @@ describe("class updates between a teacher and a family", () => {
     expect(await card(familyPage, "Picture day").count()).toBe(0);
 
     // its time comes
-    server.sql(`update public.posts set published_at = now() - interval '1 second' where body like 'Picture day%'`);
+    suite.server.sql(`update public.posts set published_at = now() - interval '1 second' where body like 'Picture day%'`);
     await familyPage.reload();
     await cardOf(familyPage, postId("Picture day is on Friday.")).waitFor();
   });
@@ -284,8 +237,8 @@ describe("class updates between a teacher and a family", () => {
     await cancel.waitFor();
     await cancel.click();
     await page.getByRole("heading", { name: "Scheduled" }).waitFor({ state: "detached" });
-    expect(server.sql(`select deleted_at is not null from public.posts where body = 'Bake sale next week.'`)).toBe("t");
-    server.sql(`update public.posts set published_at = now() - interval '1 second' where body = 'Bake sale next week.'`);
+    expect(suite.server.sql(`select deleted_at is not null from public.posts where body = 'Bake sale next week.'`)).toBe("t");
+    suite.server.sql(`update public.posts set published_at = now() - interval '1 second' where body = 'Bake sale next week.'`);
     await familyPage.reload();
     await cardOf(familyPage, postId("Picture day is on Friday.")).waitFor();
     expect(await cardOf(familyPage, postId("Bake sale next week.")).count()).toBe(0);
@@ -300,16 +253,16 @@ describe("a send the server refuses", () => {
     await page.getByRole("textbox", { name: "Title (optional)" }).fill("Field trip");
     await page.getByRole("textbox", { name: "Message" }).fill("The zoo trip moves to Thursday.");
     // the class is archived while the teacher writes
-    server.sql(`update public.classes set archived_at = now() where id = '${classId}'`);
+    suite.server.sql(`update public.classes set archived_at = now() where id = '${classId}'`);
     try {
       await sendButton(page, "Post to class").click();
       await page.getByText("You can post updates only to classes you teach or support.").waitFor();
       await heading(page, "New update");
       expect(await page.getByRole("textbox", { name: "Message" }).inputValue()).toBe("The zoo trip moves to Thursday.");
       expect(await page.getByRole("textbox", { name: "Title (optional)" }).inputValue()).toBe("Field trip");
-      expect(server.sql(`select count(*) from public.posts where body like 'The zoo trip%'`)).toBe("0");
+      expect(suite.server.sql(`select count(*) from public.posts where body like 'The zoo trip%'`)).toBe("0");
     } finally {
-      server.sql(`update public.classes set archived_at = null where id = '${classId}'`);
+      suite.server.sql(`update public.classes set archived_at = null where id = '${classId}'`);
     }
     await sendButton(page, "Post to class").click();
     await heading(page, "Home");
@@ -320,7 +273,7 @@ describe("a send the server refuses", () => {
 describe("accessibility", () => {
   it.each(["light", "dark"] as const)("the composer and the feed have no violations (%s)", async (scheme) => {
     const page = await freshPage(scheme);
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await page.getByLabel("Email", { exact: true }).fill(teacher.email);
     await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
     await page.getByRole("button", { name: "Sign in" }).click();

@@ -1,89 +1,21 @@
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { lastLinkTo } from "../accounts";
-import { axeViolations, launchBrowser, ROOT, watchErrors } from "../harness";
-import { startServer, type TestServer } from "../server";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { browserSuite, heading, inApplication, PASSWORD, screenViolations } from "../suite";
 
-let server: TestServer;
-let browser: Browser;
-const contexts: BrowserContext[] = [];
+const suite = browserSuite({ shots: "students", screenshot: "stretched", clipboard: true });
+const { freshPage, shot, signUp, confirmEmail } = suite;
 
-const PASSWORD = "correct horse 42 battery";
 const run = Date.now().toString(36);
 const teacher = { name: "Dana Whitfield", email: `dana.${run}@example.org` };
 const family = { name: "Jordan Rivera", email: `jordan.${run}@example.net` };
 const colleague = { name: "Casey Nguyen", email: `casey.${run}@example.org` };
 
-/** Screenshots of every screen, for a person to look at (not compared). */
-const SHOTS = process.env.E2E_SCREENSHOTS ?? join(ROOT, "node_modules/.e2e-screenshots/students");
-
 let teacherPage: Page;
 let familyPage: Page;
 
-beforeAll(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await server?.stop();
-});
-
-/** A fresh browser profile: its own storage, so its own session. */
-async function freshPage(colorScheme: "light" | "dark" = "light"): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.url });
-  contexts.push(context);
-  const page = await context.newPage();
-  watchErrors(page);
-  return page;
-}
-
-/** The whole screen: the page scrolls inside its screen, so the window is stretched to the content first. */
-async function shot(page: Page, name: string) {
-  const size = page.viewportSize()!;
-  const height = await page.evaluate(() => Math.max(...[...document.querySelectorAll("body *")].map((e) => e.scrollHeight)));
-  await page.setViewportSize({ width: size.width, height: Math.min(Math.max(height, size.height), 4000) });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
-  await page.setViewportSize(size);
-}
-const heading = (page: Page, name: string | RegExp) => page.getByRole("heading", { level: 1, name }).waitFor();
-const inApplication = (page: Page) => page.getByRole("navigation", { name: "Main" }).waitFor();
-
-async function signUp(page: Page, who: { name: string; email: string }) {
-  await page.getByLabel("Your full name").fill(who.name);
-  await page.getByLabel("Email", { exact: true }).fill(who.email);
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByRole("checkbox", { name: "I’m 18 or older." }).click();
-  await page.getByRole("button", { name: "Create account" }).click();
-  await heading(page, "Check your email");
-}
-
-async function confirmEmail(page: Page, email: string) {
-  await page.goto(lastLinkTo(server, email));
-  await heading(page, "Confirm your email");
-  await page.getByRole("button", { name: "Confirm my email" }).click();
-}
-
-const userId = (email: string) => server.sql(`select id from auth.users where email = '${email}'`);
-const orgOf = (email: string) => server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${email}' order by m.created_at limit 1`);
-const studentId = (first: string) => server.sql(`select id from public.students where first_name = '${first}' and org_id = '${orgOf(teacher.email)}'`);
-
-/**
- * axe over the page, less one finding that belongs to the navigation rail around every tab
- * screen rather than to these screens: in a wide window the market tab shows its short
- * label ("Market") under the full name ("Marketplace"), which axe reads as a label that
- * does not match its name.
- */
-async function screenViolations(page: Page) {
-  const violations = await axeViolations(page);
-  return violations.map((v) => ({ ...v, nodes: v.id === "label-content-name-mismatch" ? v.nodes.filter((n) => !n.startsWith('a[href$="market"]')) : v.nodes })).filter((v) => v.nodes.length > 0);
-}
+const userId = (email: string) => suite.server.sql(`select id from auth.users where email = '${email}'`);
+const orgOf = (email: string) => suite.server.sql(`select m.org_id from public.memberships m join auth.users u on u.id = m.user_id where u.email = '${email}' order by m.created_at limit 1`);
+const studentId = (first: string) => suite.server.sql(`select id from public.students where first_name = '${first}' and org_id = '${orgOf(teacher.email)}'`);
 
 /** The first names of the students this page's signed-in user may read, asked with their own session. */
 async function studentsSeenBy(page: Page): Promise<string[]> {
@@ -95,7 +27,7 @@ async function studentsSeenBy(page: Page): Promise<string[]> {
       if (!res.ok) throw new Error(`students read: ${res.status}`);
       return ((await res.json()) as { first_name: string }[]).map((s) => s.first_name);
     },
-    { url: server.url, key: server.publishableKey },
+    { url: suite.server.url, key: suite.server.publishableKey },
   );
 }
 
@@ -103,12 +35,12 @@ async function studentsSeenBy(page: Page): Promise<string[]> {
 async function openRoster(page: Page) {
   const tab = page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Students" });
   if (await tab.count()) await tab.click();
-  else await page.goto(`${server.url}/students`);
+  else await page.goto(`${suite.server.url}/students`);
   await heading(page, "Students");
 }
 
 async function openRecord(page: Page, name: string) {
-  await page.goto(`${server.url}/students`);
+  await page.goto(`${suite.server.url}/students`);
   await heading(page, "Students");
   await page.getByRole("button", { name: new RegExp(`^${name},`) }).click();
   await heading(page, name);
@@ -125,7 +57,7 @@ describe("the roster", () => {
   it('a teacher with no class adds a first student (and with it "My class"), then another with Save & add another', async () => {
     teacherPage = await freshPage();
     const page = teacherPage;
-    await page.goto(`${server.url}/sign-up`);
+    await page.goto(`${suite.server.url}/sign-up`);
     await signUp(page, teacher);
     await confirmEmail(page, teacher.email);
     await heading(page, "Set up your classroom");
@@ -144,7 +76,7 @@ describe("the roster", () => {
     // nothing is sent while the names are missing
     await page.getByRole("button", { name: "Save student" }).click();
     expect(await page.getByRole("alert").count()).toBe(2);
-    expect(server.sql(`select count(*) from public.classes where org_id = '${orgOf(teacher.email)}'`)).toBe("0");
+    expect(suite.server.sql(`select count(*) from public.classes where org_id = '${orgOf(teacher.email)}'`)).toBe("0");
     await shot(page, "add-student-errors");
 
     await page.getByLabel("First name").fill("Samuel");
@@ -157,7 +89,7 @@ describe("the roster", () => {
     expect(await page.getByRole("radio", { name: "Not sure yet" }).getAttribute("aria-checked")).toBe("true");
     expect(await page.getByLabel("Preferred name (optional)").inputValue()).toBe("");
     const year = new Date().getMonth() >= 6 ? `${new Date().getFullYear()}-${new Date().getFullYear() + 1}` : `${new Date().getFullYear() - 1}-${new Date().getFullYear()}`;
-    expect(server.sql(`select name || ' ' || school_year from public.classes where org_id = '${orgOf(teacher.email)}'`)).toBe(`My class ${year}`);
+    expect(suite.server.sql(`select name || ' ' || school_year from public.classes where org_id = '${orgOf(teacher.email)}'`)).toBe(`My class ${year}`);
 
     // with one class there is nothing to choose
     await page.getByLabel("Class name").waitFor({ state: "detached" });
@@ -169,7 +101,7 @@ describe("the roster", () => {
     expect(new URL(page.url()).pathname).toBe(`/student/${studentId("Maya")}`);
 
     expect(
-      server.sql(`select string_agg(s.first_name || ':' || coalesce(s.preferred_name, '-') || ':' || coalesce(s.grade, '-') || ':' || s.media_consent || ':' || c.name || ':' || t.scope, ' ' order by s.first_name)
+      suite.server.sql(`select string_agg(s.first_name || ':' || coalesce(s.preferred_name, '-') || ':' || coalesce(s.grade, '-') || ':' || s.media_consent || ':' || c.name || ':' || t.scope, ' ' order by s.first_name)
                     from public.students s join public.class_enrollments e on e.student_id = s.id join public.classes c on c.id = e.class_id
                     join public.student_team t on t.student_id = s.id and t.user_id = '${userId(teacher.email)}'`),
     ).toBe("Maya:-:-:unknown:My class:full Samuel:Sam:3:granted:My class:full");
@@ -194,8 +126,8 @@ describe("the roster", () => {
 
   it("with a second class the filter appears and narrows the list", async () => {
     const org = orgOf(teacher.email);
-    server.sql(`insert into public.classes (org_id, name, school_year) values ('${org}', 'Room 14', '2026-2027')`);
-    server.sql(`insert into public.class_enrollments (class_id, student_id) select id, '${studentId("Samuel")}' from public.classes where org_id = '${org}' and name = 'Room 14'`);
+    suite.server.sql(`insert into public.classes (org_id, name, school_year) values ('${org}', 'Room 14', '2026-2027')`);
+    suite.server.sql(`insert into public.class_enrollments (class_id, student_id) select id, '${studentId("Samuel")}' from public.classes where org_id = '${org}' and name = 'Room 14'`);
     const page = teacherPage;
     await page.reload();
     await heading(page, "Students");
@@ -228,7 +160,7 @@ describe("the student record", () => {
     await shot(page, "record-invite");
 
     familyPage = await freshPage();
-    await familyPage.goto(`${server.url}/join?code=${code}`);
+    await familyPage.goto(`${suite.server.url}/join?code=${code}`);
     await heading(familyPage, "You’re invited to Velmora");
     await familyPage.getByRole("button", { name: "Create an account" }).click();
     await signUp(familyPage, family);
@@ -286,16 +218,16 @@ describe("the student record", () => {
       .getByRole("button", { name: /^Remove from class: / })
       .first()
       .waitFor({ state: "detached" });
-    expect(server.sql(`select string_agg(c.name, ',') from public.class_enrollments e join public.classes c on c.id = e.class_id where e.student_id = '${studentId("Samuel")}'`)).toBe("Room 14");
+    expect(suite.server.sql(`select string_agg(c.name, ',') from public.class_enrollments e join public.classes c on c.id = e.class_id where e.student_id = '${studentId("Samuel")}'`)).toBe("Room 14");
     // put Sam back in the teacher's class for what follows
-    server.sql(`insert into public.class_enrollments (class_id, student_id) select id, '${studentId("Samuel")}' from public.classes where org_id = '${orgOf(teacher.email)}' and name = 'My class'`);
+    suite.server.sql(`insert into public.class_enrollments (class_id, student_id) select id, '${studentId("Samuel")}' from public.classes where org_id = '${orgOf(teacher.email)}' and name = 'My class'`);
   });
 
   it("a colleague joins the team with the default scope of their role, and without roster.manage sees no way to add students", async () => {
     const colleaguePage = await freshPage();
-    await colleaguePage.goto(`${server.url}/sign-up`);
+    await colleaguePage.goto(`${suite.server.url}/sign-up`);
     await signUp(colleaguePage, colleague);
-    server.sql(`insert into public.memberships (org_id, user_id, role) values ('${orgOf(teacher.email)}', '${userId(colleague.email)}', 'gen_ed_teacher')`);
+    suite.server.sql(`insert into public.memberships (org_id, user_id, role) values ('${orgOf(teacher.email)}', '${userId(colleague.email)}', 'gen_ed_teacher')`);
     await confirmEmail(colleaguePage, colleague.email);
     await inApplication(colleaguePage);
 
@@ -309,7 +241,7 @@ describe("the student record", () => {
     await shot(page, "record-add-colleague");
     await page.getByRole("button", { name: "Add to team" }).click();
     await page.getByText("Accommodations only").waitFor();
-    expect(server.sql(`select scope from public.student_team where user_id = '${userId(colleague.email)}'`)).toBe("accommodations");
+    expect(suite.server.sql(`select scope from public.student_team where user_id = '${userId(colleague.email)}'`)).toBe("accommodations");
 
     await openRoster(colleaguePage);
     await colleaguePage.getByRole("button", { name: /^Sam Lee,/ }).waitFor();
@@ -355,7 +287,7 @@ describe("the student record", () => {
 describe("accessibility", () => {
   it.each(["light", "dark"] as const)("the three screens have no violations (%s)", async (scheme) => {
     const page = await freshPage(scheme);
-    await page.goto(`${server.url}/sign-in`);
+    await page.goto(`${suite.server.url}/sign-in`);
     await page.getByLabel("Email", { exact: true }).fill(teacher.email);
     await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
     await page.getByRole("button", { name: "Sign in" }).click();
@@ -365,7 +297,7 @@ describe("accessibility", () => {
       ["/student/new", "Add a student", "add-student"],
       [`/student/${studentId("Samuel")}`, "Sam Lee", "record"],
     ] as const) {
-      await page.goto(server.url + path);
+      await page.goto(suite.server.url + path);
       await heading(page, title);
       await page.getByRole("progressbar").first().waitFor({ state: "detached" });
       if (name === "record") await page.getByText("Jordan Rivera").waitFor();
@@ -382,14 +314,14 @@ describe("accessibility", () => {
   });
 
   it("the roster reads right to left in Arabic", async () => {
-    server.sql(`update public.profiles set preferred_language = 'ar' where id = '${userId(teacher.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = 'ar' where id = '${userId(teacher.email)}'`);
     const page = teacherPage;
-    await page.goto(`${server.url}/students`);
+    await page.goto(`${suite.server.url}/students`);
     await heading(page, "الطلاب");
     expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
     await page.getByText("فرد واحد من الأسرة متصل").first().waitFor();
     expect(await screenViolations(page)).toEqual([]);
     await shot(page, "roster-ar");
-    server.sql(`update public.profiles set preferred_language = null where id = '${userId(teacher.email)}'`);
+    suite.server.sql(`update public.profiles set preferred_language = null where id = '${userId(teacher.email)}'`);
   });
 });
